@@ -1,0 +1,299 @@
+#include "harness.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace nybble::test {
+namespace {
+
+[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+
+int check(int r, const char* what)
+{
+    if (r == -1)
+        fail(what);
+    return r;
+}
+
+// Reads fd to its end.
+Bytes drain(int fd)
+{
+    Bytes all;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0)
+            all.append(buf, static_cast<std::size_t>(n));
+        else if (n == 0 || errno != EINTR)
+            return all;
+    }
+}
+
+int temp_file(const Bytes& bytes)
+{
+    char path[] = "/tmp/nybble-test-XXXXXX";
+    const int fd = check(mkstemp(path), "mkstemp");
+    unlink(path);
+    for (std::size_t done = 0; done < bytes.size();)
+        done += static_cast<std::size_t>(check(static_cast<int>(write(fd, bytes.data() + done, bytes.size() - done)), "write"));
+    check(static_cast<int>(lseek(fd, 0, SEEK_SET)), "lseek");
+    return fd;
+}
+
+} // namespace
+
+const char* name(Feed feed) { return feed == Feed::pipe ? "pipe" : "file"; }
+
+Outcome run(const Run& how)
+{
+    int in_r, in_w = -1, out[2] = {-1, -1}, err[2];
+    if (how.feed == Feed::file) {
+        in_r = temp_file(how.input);
+    } else {
+        int fds[2];
+        check(pipe2(fds, O_CLOEXEC), "pipe");
+        in_r = fds[0];
+        in_w = fds[1];
+        fcntl(in_w, F_SETFL, O_NONBLOCK);
+    }
+    if (how.nonblocking)
+        fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) | O_NONBLOCK);
+    check(pipe2(err, O_CLOEXEC), "pipe");
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_r, 0);
+    switch (how.sink) {
+    case Sink::pipe:
+        check(pipe2(out, O_CLOEXEC), "pipe");
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        break;
+    case Sink::full:
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+        break;
+    case Sink::closed:
+        posix_spawn_file_actions_addclose(&actions, 1);
+        break;
+    case Sink::broken: // a pipe whose reader has gone
+        check(pipe2(out, O_CLOEXEC), "pipe");
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        close(out[0]);
+        out[0] = -1;
+        break;
+    }
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+
+    std::vector<char*> argv{const_cast<char*>(how.program.c_str())};
+    for (const auto& arg : how.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (const int e = posix_spawn(&pid, how.program.c_str(), &actions, nullptr, argv.data(), environ)) {
+        errno = e;
+        fail("posix_spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (out[1] >= 0)
+        close(out[1]);
+    close(err[1]);
+
+    // Feed the input while collecting the output, until both outputs end.
+    Outcome outcome;
+    std::size_t written = 0;
+    if (in_w >= 0 && how.input.empty()) {
+        close(in_w);
+        in_w = -1;
+    }
+    for (;;) {
+        pollfd fds[3];
+        nfds_t n = 0;
+        if (out[0] >= 0)
+            fds[n++] = {out[0], POLLIN, 0};
+        fds[n++] = {err[0], POLLIN, 0};
+        if (in_w >= 0)
+            fds[n++] = {in_w, POLLOUT, 0};
+        if (out[0] < 0 && err[0] < 0)
+            break;
+        if (poll(fds, n, -1) == -1) {
+            if (errno == EINTR)
+                continue;
+            fail("poll");
+        }
+        for (nfds_t i = 0; i < n; ++i) {
+            if (!fds[i].revents)
+                continue;
+            if (fds[i].fd == in_w) {
+                const ssize_t w = write(in_w, how.input.data() + written, how.input.size() - written);
+                if (w > 0)
+                    written += static_cast<std::size_t>(w);
+                if ((w == -1 && errno != EAGAIN) || written == how.input.size()) {
+                    close(in_w);
+                    in_w = -1;
+                }
+                continue;
+            }
+            char buf[65536];
+            const ssize_t r = read(fds[i].fd, buf, sizeof buf);
+            Bytes& to = fds[i].fd == err[0] ? outcome.err : outcome.out;
+            if (r > 0) {
+                to.append(buf, static_cast<std::size_t>(r));
+            } else if (r == 0 || errno != EINTR) {
+                close(fds[i].fd);
+                (fds[i].fd == err[0] ? err[0] : out[0]) = -1;
+            }
+        }
+    }
+    reap(pid, outcome);
+
+    if (in_w >= 0)
+        close(in_w);
+    fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
+    outcome.unread = drain(in_r);
+    if (how.feed == Feed::pipe)
+        outcome.unread += how.input.substr(written);
+    close(in_r);
+    return outcome;
+}
+
+void reap(int pid, Outcome& outcome)
+{
+    int status;
+    while (waitpid(pid, &status, 0) == -1)
+        if (errno != EINTR)
+            fail("waitpid");
+    if (WIFEXITED(status))
+        outcome.status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        outcome.signal = WTERMSIG(status);
+}
+
+Session::Session(const std::string& program, bool nonblocking)
+{
+    int in[2], out[2], err[2];
+    check(pipe2(in, O_CLOEXEC), "pipe");
+    check(pipe2(out, O_CLOEXEC), "pipe");
+    check(pipe2(err, O_CLOEXEC), "pipe");
+    if (nonblocking)
+        fcntl(in[0], F_SETFL, O_NONBLOCK);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t pid;
+    if (const int e = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)) {
+        errno = e;
+        fail("posix_spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    pid_ = pid;
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    in_ = in[1];
+    out_ = out[0];
+    err_ = err[0];
+}
+
+Session::~Session()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        Outcome ignored;
+        reap(pid_, ignored);
+    }
+    for (int fd : {in_, out_, err_})
+        if (fd >= 0)
+            close(fd);
+}
+
+void Session::send(const Bytes& bytes)
+{
+    for (std::size_t done = 0; done < bytes.size();)
+        done += static_cast<std::size_t>(check(static_cast<int>(write(in_, bytes.data() + done, bytes.size() - done)), "write"));
+}
+
+Bytes Session::read(std::size_t n, int timeout_ms)
+{
+    Bytes got;
+    while (got.size() < n) {
+        pollfd p{out_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            break;
+        char buf[4096];
+        const ssize_t r = ::read(out_, buf, std::min(sizeof buf, n - got.size()));
+        if (r <= 0)
+            break;
+        got.append(buf, static_cast<std::size_t>(r));
+    }
+    return got;
+}
+
+Outcome Session::finish()
+{
+    close(in_);
+    in_ = -1;
+    Outcome o;
+    o.out = drain(out_);
+    o.err = drain(err_);
+    reap(pid_, o);
+    pid_ = -1;
+    return o;
+}
+
+std::string hex(const Bytes& bytes)
+{
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i)
+            s += ' ';
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        s += digits[c >> 4];
+        s += digits[c & 15];
+    }
+    return s.empty() ? "(none)" : s;
+}
+
+testing::AssertionResult same_bytes(const char* expected_expr, const char* actual_expr,
+    const Bytes& expected, const Bytes& actual)
+{
+    if (expected == actual)
+        return testing::AssertionSuccess();
+    std::size_t at = 0;
+    while (at < expected.size() && at < actual.size() && expected[at] == actual[at])
+        ++at;
+    return testing::AssertionFailure()
+        << actual_expr << " differs from " << expected_expr << " at byte " << at << "\n"
+        << "  expected (" << expected.size() << " bytes): " << hex(expected.substr(0, 256)) << "\n"
+        << "  actual   (" << actual.size() << " bytes): " << hex(actual.substr(0, 256))
+        << (at >= 256 ? "\n  around the difference, expected: " + hex(expected.substr(at - 16, 48))
+                + "\n                      actual: " + hex(actual.substr(at - 16, 48))
+                      : std::string());
+}
+
+testing::AssertionResult one_line_message(const std::string& program, const Bytes& err)
+{
+    const auto newline = err.find('\n');
+    if (err.rfind(program + ": ", 0) == 0 && newline == err.size() - 1)
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not one line from " << program << ": [" << err << "] " << hex(err);
+}
+
+} // namespace nybble::test

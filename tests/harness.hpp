@@ -1,0 +1,77 @@
+// Runs a built program the way a shell would: standard input from a pipe or
+// a regular file, output collected, and whatever input it left unread.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nybble::test {
+
+using Bytes = std::string;
+
+// How standard input reaches the program.
+enum class Feed { pipe, file };
+
+// Where standard output goes.
+enum class Sink { pipe, full, closed, broken };
+
+struct Outcome {
+    Bytes out;
+    Bytes err;
+    int status = -1; // exit status, or -1 when a signal ended it
+    int signal = 0;  // the signal that ended it, or 0
+    Bytes unread;    // what standard input still held after it
+};
+
+struct Run {
+    std::string program;
+    std::vector<std::string> args;
+    Bytes input;
+    Feed feed = Feed::pipe;
+    Sink sink = Sink::pipe;
+    bool nonblocking = false; // standard input has O_NONBLOCK set
+};
+
+Outcome run(const Run& how);
+
+// A program driven a little at a time through pipes, as a script would.
+class Session {
+public:
+    explicit Session(const std::string& program, bool nonblocking = false);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void send(const Bytes& bytes);
+    // The next n bytes of output; fewer if none come within timeout_ms.
+    Bytes read(std::size_t n, int timeout_ms = 5000);
+    // Closes its input and waits for it to end.
+    Outcome finish();
+
+private:
+    int pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    int err_ = -1;
+};
+
+// Waits for pid; fills status or signal.
+void reap(int pid, Outcome& outcome);
+
+const char* name(Feed feed);
+
+// The bytes as hex pairs, for messages.
+std::string hex(const Bytes& bytes);
+
+// For EXPECT_PRED_FORMAT2: on a mismatch, shows both sides in hex.
+testing::AssertionResult same_bytes(const char* expected_expr, const char* actual_expr,
+    const Bytes& expected, const Bytes& actual);
+
+#define EXPECT_BYTES(expected, actual) EXPECT_PRED_FORMAT2(::nybble::test::same_bytes, expected, actual)
+
+// A program's one-line message: "name: ..." ending in one newline.
+testing::AssertionResult one_line_message(const std::string& program, const Bytes& err);
+
+} // namespace nybble::test
