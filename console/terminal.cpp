@@ -77,20 +77,16 @@ void enter()
     block(SIG_SETMASK, old);
 }
 
-// Leaves the mode, even from the background: with SIGTTOU blocked the
-// change is made instead of stopping the program.
+// Leaves the mode. Every caller has SIGTTOU blocked (the handlers by their
+// mask, terminal_leave by its own), so that from the background the change
+// is made instead of stopping the program.
 void leave()
 {
     if (!active)
         return;
-    sigset_t ttou, old;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    block(SIG_BLOCK, ttou, &old);
     while (tcsetattr(0, TCSANOW, &saved) == -1 && errno == EINTR) {
     }
     active = 0;
-    block(SIG_SETMASK, old);
 }
 
 void handle(int sig, void (*handler)(int))

@@ -1,0 +1,330 @@
+// The programs on a pseudo-terminal, started as a job-control shell would:
+// keys without Enter, one echo per key, bytes untranslated, and the
+// terminal exactly as it was after every way out, stops included.
+#include "harness.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace nybble::test {
+namespace {
+
+using namespace std::string_literals;
+
+// In the child of forkpty: a tiny shell that starts the program as the
+// foreground job and reports what becomes of it on `events`.
+[[noreturn]] void shell(const char* program, int commands, int events)
+{
+    signal(SIGTTOU, SIG_IGN); // to hand the terminal back and forth
+    char go;
+    if (read(commands, &go, 1) != 1)
+        _exit(120);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        tcsetpgrp(0, getpid());
+        signal(SIGTTOU, SIG_DFL);
+        execl(program, program, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    char line[64];
+    int n = std::snprintf(line, sizeof line, "P%d\n", pid);
+    write(events, line, static_cast<std::size_t>(n));
+    for (;;) {
+        pollfd p{commands, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            char c;
+            if (read(commands, &c, 1) != 1)
+                _exit(0);
+            if (c == 'b') { // put the job in the background
+                tcsetpgrp(0, getpgrp());
+            } else if (c == 'r') { // read what the terminal still holds
+                tcsetpgrp(0, getpgrp());
+                Bytes got;
+                pollfd t{0, POLLIN, 0};
+                char buf[256];
+                while (poll(&t, 1, 500) == 1) {
+                    const ssize_t r = read(0, buf, sizeof buf);
+                    if (r <= 0)
+                        break;
+                    got.append(buf, static_cast<std::size_t>(r));
+                }
+                const std::string msg = "R" + hex(got) + "\n";
+                write(events, msg.data(), msg.size());
+            }
+        }
+        int st;
+        const pid_t r = waitpid(pid, &st, WNOHANG | WUNTRACED);
+        if (r != pid)
+            continue;
+        if (WIFSTOPPED(st))
+            n = std::snprintf(line, sizeof line, "S%d\n", WSTOPSIG(st));
+        else if (WIFEXITED(st))
+            n = std::snprintf(line, sizeof line, "X%d\n", WEXITSTATUS(st));
+        else
+            n = std::snprintf(line, sizeof line, "K%d\n", WTERMSIG(st));
+        write(events, line, static_cast<std::size_t>(n));
+    }
+}
+
+bool same(const termios& a, const termios& b)
+{
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
+        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
+        && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
+std::string show(const termios& t)
+{
+    char s[128];
+    std::snprintf(s, sizeof s, "iflag %x oflag %x cflag %x lflag %x", t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag);
+    return s;
+}
+
+class Terminal : public testing::Test {
+protected:
+    void start(const char* program)
+    {
+        int commands[2], events[2];
+        ASSERT_EQ(0, pipe2(commands, O_CLOEXEC));
+        ASSERT_EQ(0, pipe2(events, O_CLOEXEC));
+        shell_ = forkpty(&master_, nullptr, nullptr, nullptr);
+        ASSERT_NE(-1, shell_);
+        if (shell_ == 0)
+            shell(program, commands[0], events[1]);
+        close(commands[0]);
+        close(events[1]);
+        commands_ = commands[1];
+        events_ = events[0];
+        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_LE(0, slave_);
+        ASSERT_EQ(0, tcgetattr(slave_, &before_));
+        command('g');
+        const std::string p = event();
+        ASSERT_EQ('P', p[0]) << p;
+        job_ = std::atoi(p.c_str() + 1);
+    }
+
+    void TearDown() override
+    {
+        if (job_ > 0)
+            kill(job_, SIGKILL);
+        if (shell_ > 0) {
+            kill(shell_, SIGKILL);
+            waitpid(shell_, nullptr, 0);
+        }
+        for (int fd : {master_, slave_, commands_, events_})
+            if (fd >= 0)
+                close(fd);
+    }
+
+    void command(char c) { ASSERT_EQ(1, write(commands_, &c, 1)); }
+
+    // The next line the shell reports, without its newline.
+    std::string event(int timeout_ms = 5000)
+    {
+        std::string line;
+        for (;;) {
+            pollfd p{events_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) != 1)
+                return "timeout";
+            char c;
+            if (read(events_, &c, 1) != 1)
+                return "closed";
+            if (c == '\n')
+                return line;
+            line += c;
+        }
+    }
+
+    termios now()
+    {
+        termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+
+    // Waits until the program has the terminal in its mode, or not.
+    bool wait_mode(bool raw)
+    {
+        for (int i = 0; i < 500; ++i) {
+            if (((now().c_lflag & ICANON) == 0) == raw)
+                return true;
+            usleep(10000);
+        }
+        return false;
+    }
+
+    void type(const Bytes& keys) { ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size())); }
+
+    // The next n bytes the program shows; fewer if they do not come.
+    Bytes screen(std::size_t n, int timeout_ms = 5000)
+    {
+        Bytes got;
+        while (got.size() < n) {
+            pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, timeout_ms) != 1)
+                break;
+            char buf[256];
+            const ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
+            if (r <= 0)
+                break;
+            got.append(buf, static_cast<std::size_t>(r));
+        }
+        return got;
+    }
+
+    testing::AssertionResult restored()
+    {
+        const termios t = now();
+        if (same(before_, t))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "terminal was " << show(before_) << ", is " << show(t);
+    }
+
+    pid_t shell_ = -1;
+    pid_t job_ = -1;
+    int master_ = -1, slave_ = -1, commands_ = -1, events_ = -1;
+    termios before_{};
+};
+
+TEST_F(Terminal, KeysWithoutEnterEachEchoedOnceAsTheyAre)
+{
+    start(KEYHEX);
+    ASSERT_TRUE(wait_mode(true));
+    // Each key's answer comes before the next is typed; no byte is
+    // translated, stripped or swallowed.
+    const std::pair<Bytes, Bytes> keys[] = {
+        {"A", "A41"},
+        {"\n", "\n0A"},       // no CR added on output, no NL made of it
+        {"\x13", "\x13" "13"}, // Ctrl-S
+        {"\x11", "\x11" "11"}, // Ctrl-Q
+        {"\x16", "\x16" "16"}, // Ctrl-V
+        {"\x0f", "\x0f" "0F"}, // Ctrl-O
+        {"\x7f", "\x7f" "7F"},
+        {"\x80", "\x80" "80"},
+        {"\xff", "\xff" "FF"},
+        {"\x04", "\x04" "04"}, // Ctrl-D is a byte, not an end
+    };
+    for (const auto& [key, answer] : keys) {
+        type(key);
+        EXPECT_BYTES(answer, screen(answer.size()));
+    }
+    type("\r");
+    EXPECT_BYTES("\r", screen(1));
+    EXPECT_EQ("X13", event());
+    EXPECT_BYTES("", screen(1, 200)); // nothing more: one echo per key
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(Terminal, HexbitsAndTypeAheadKept)
+{
+    start(HEXBITS);
+    ASSERT_TRUE(wait_mode(true));
+    type("1A2FXYZ\n");
+    EXPECT_BYTES("1A2F0001101000101111", screen(20));
+    EXPECT_EQ("X0", event());
+    EXPECT_TRUE(restored());
+    command('r'); // the next reader of the terminal gets the rest
+    EXPECT_EQ("R" + hex("XYZ\n"), event());
+}
+
+TEST_F(Terminal, KeyhexLeavesTypeAhead)
+{
+    start(KEYHEX);
+    ASSERT_TRUE(wait_mode(true));
+    type("AB\rls\n");
+    EXPECT_BYTES("A41B42\r", screen(7));
+    EXPECT_EQ("X13", event());
+    EXPECT_TRUE(restored());
+    command('r');
+    EXPECT_EQ("R" + hex("ls\n"), event());
+}
+
+// Every signal that ends it: the terminal first, then death by that signal.
+struct Ending {
+    const char* name;
+    Bytes key; // typed, or else the signal is sent
+    int signal;
+};
+
+const Ending endings[] = {
+    {"ctrl_c", "\x03", SIGINT},
+    {"ctrl_backslash", "\x1c", SIGQUIT},
+    {"sigterm", "", SIGTERM},
+    {"sighup", "", SIGHUP},
+};
+
+void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+
+class TerminalEnding : public Terminal, public testing::WithParamInterface<Ending> {};
+
+TEST_P(TerminalEnding, RestoresThenDiesBySignal)
+{
+    const Ending& e = GetParam();
+    start(KEYHEX);
+    ASSERT_TRUE(wait_mode(true));
+    type("A");
+    EXPECT_BYTES("A41", screen(3));
+    if (e.key.empty())
+        kill(job_, e.signal);
+    else
+        type(e.key);
+    EXPECT_EQ("K" + std::to_string(e.signal), event());
+    EXPECT_TRUE(restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding, testing::ValuesIn(endings),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(Terminal, StopRestoresAndContinueResumes)
+{
+    start(KEYHEX);
+    ASSERT_TRUE(wait_mode(true));
+    type("A");
+    EXPECT_BYTES("A41", screen(3));
+    type("\x1a"); // Ctrl-Z
+    EXPECT_EQ("S" + std::to_string(SIGTSTP), event());
+    EXPECT_TRUE(restored());
+    kill(job_, SIGCONT);
+    ASSERT_TRUE(wait_mode(true));
+    type("B");
+    EXPECT_BYTES("B42", screen(3));
+    type("\r");
+    EXPECT_BYTES("\r", screen(1));
+    EXPECT_EQ("X13", event());
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(Terminal, RestoresFromTheBackgroundWithoutStoppingOnSigttou)
+{
+    start(KEYHEX);
+    ASSERT_TRUE(wait_mode(true));
+    kill(job_, SIGSTOP); // stopped with the terminal still in its mode
+    EXPECT_EQ("S" + std::to_string(SIGSTOP), event());
+    command('b');
+    kill(job_, SIGCONT);
+    // Reading in the background stops it by SIGTTIN, after it put the
+    // terminal back; a restore that stopped on SIGTTOU would not have.
+    EXPECT_EQ("S" + std::to_string(SIGTTIN), event());
+    EXPECT_TRUE(restored());
+    kill(job_, SIGTERM);
+    kill(job_, SIGCONT);
+    EXPECT_EQ("K" + std::to_string(SIGTERM), event());
+    EXPECT_TRUE(restored());
+}
+
+} // namespace
+} // namespace nybble::test
