@@ -2,6 +2,7 @@
 // read a byte with echo, write a byte, end with a status, the word at entry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace nybble {
@@ -10,10 +11,9 @@ namespace nybble {
 // take it and hand it back by value and never see the Console that holds it,
 // so a Console in the program's own frame keeps these in registers.
 struct Cursors {
-    std::uint8_t* in;      // next byte the program has not read
-    std::uint8_t* in_end;  // end of the bytes fetched so far
-    std::uint8_t* out;     // next free byte of output
-    std::uint8_t* out_end; // end of the output buffer
+    std::uint8_t* in;     // next byte the program has not read
+    std::uint8_t* in_end; // end of the bytes fetched so far
+    std::uint8_t* out;    // next free byte of output
 };
 
 // What start-up accepts on the command line besides --help and --version.
@@ -27,6 +27,11 @@ struct Program {
 };
 
 namespace detail {
+// The output buffer. Its end is a constant, so checking against it takes
+// neither a register nor a load.
+inline constexpr std::size_t out_size = 256 * 1024;
+extern std::uint8_t out_buf[out_size];
+
 // Flushes output, gives up the input read so far and fetches more;
 // at end of input or on an error it ends the program.
 [[gnu::cold]] Cursors refill(Cursors c);
@@ -51,7 +56,7 @@ public:
     // Writes one byte behind everything written before.
     void con_out(std::uint8_t byte)
     {
-        if (cur_.out == cur_.out_end) [[unlikely]]
+        if (cur_.out == detail::out_buf + detail::out_size) [[unlikely]]
             cur_ = detail::flush(cur_);
         *cur_.out++ = byte;
     }

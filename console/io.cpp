@@ -15,14 +15,19 @@
 #include <unistd.h>
 
 namespace nybble::detail {
+
+alignas(4096) std::uint8_t out_buf[out_size];
+
 namespace {
 
 constexpr std::size_t in_size = 64 * 1024; // a pipe's default capacity
+// A pipe is peeked half a default pipe at a time: what the program has read
+// is consumed sooner, so the writer can refill the pipe while it works.
+constexpr std::size_t peek_size = in_size / 2;
 // Room for keyhex's three bytes per input byte, so a block goes out in one write.
-constexpr std::size_t out_size = 4 * in_size;
+static_assert(out_size >= 3 * in_size);
 
 alignas(4096) std::uint8_t in_buf[in_size];
-alignas(4096) std::uint8_t out_buf[out_size];
 
 enum class Source : std::uint8_t {
     unknown, // not looked at yet: wordhex never does
@@ -109,7 +114,7 @@ int consume(std::size_t n)
 ssize_t peek_pipe()
 {
     for (;;) {
-        const ssize_t n = tee(0, input.peek_w, in_size, 0);
+        const ssize_t n = tee(0, input.peek_w, peek_size, 0);
         if (n == 0)
             return 0;
         if (n > 0) {
@@ -247,7 +252,7 @@ void give_back(Cursors c)
 
 Cursors start_cursors()
 {
-    return {in_buf, in_buf, out_buf, out_buf + out_size};
+    return {in_buf, in_buf, out_buf};
 }
 
 Cursors flush(Cursors c)

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -59,7 +60,7 @@ int temp_file(const Bytes& bytes)
 
 const char* name(Feed feed) { return feed == Feed::pipe ? "pipe" : "file"; }
 
-Outcome run(const Run& how)
+Outcome run(const Job& how)
 {
     int in_r, in_w = -1, out[2] = {-1, -1}, err[2];
     if (how.feed == Feed::file) {
@@ -115,6 +116,7 @@ Outcome run(const Run& how)
     // Feed the input while collecting the output, until both outputs end.
     Outcome outcome;
     std::size_t written = 0;
+    std::minstd_rand random(static_cast<unsigned>(how.input.size()));
     if (in_w >= 0 && how.input.empty()) {
         close(in_w);
         in_w = -1;
@@ -138,7 +140,13 @@ Outcome run(const Run& how)
             if (!fds[i].revents)
                 continue;
             if (fds[i].fd == in_w) {
-                const ssize_t w = write(in_w, how.input.data() + written, how.input.size() - written);
+                std::size_t size = how.input.size() - written;
+                if (how.chunk) {
+                    size = std::min(size, std::uniform_int_distribution<std::size_t>(1, how.chunk)(random));
+                    if (random() % 16 == 0)
+                        usleep(std::uniform_int_distribution<unsigned>(0, 300)(random));
+                }
+                const ssize_t w = write(in_w, how.input.data() + written, size);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
                 if ((w == -1 && errno != EAGAIN) || written == how.input.size()) {
@@ -214,7 +222,7 @@ Session::Session(const std::string& program, bool nonblocking)
 Session::~Session()
 {
     if (pid_ > 0) {
-        kill(pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
         Outcome ignored;
         reap(pid_, ignored);
     }
@@ -228,6 +236,8 @@ void Session::send(const Bytes& bytes)
     for (std::size_t done = 0; done < bytes.size();)
         done += static_cast<std::size_t>(check(static_cast<int>(write(in_, bytes.data() + done, bytes.size() - done)), "write"));
 }
+
+void Session::kill(int signal) { ::kill(pid_, signal); }
 
 Bytes Session::read(std::size_t n, int timeout_ms)
 {

@@ -25,16 +25,17 @@ struct Outcome {
     Bytes unread;    // what standard input still held after it
 };
 
-struct Run {
+struct Job {
     std::string program;
     std::vector<std::string> args;
     Bytes input;
     Feed feed = Feed::pipe;
     Sink sink = Sink::pipe;
     bool nonblocking = false; // standard input has O_NONBLOCK set
+    std::size_t chunk = 0;    // through a pipe: writes of 1 to chunk bytes, with some pauses; 0 for all at once
 };
 
-Outcome run(const Run& how);
+Outcome run(const Job& how);
 
 // A program driven a little at a time through pipes, as a script would.
 class Session {
@@ -45,6 +46,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     void send(const Bytes& bytes);
+    void kill(int signal);
     // The next n bytes of output; fewer if none come within timeout_ms.
     Bytes read(std::size_t n, int timeout_ms = 5000);
     // Closes its input and waits for it to end.

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""keyhex's throughput beside xxd -p and a bare loop, and wordhex's start-up
+beside /bin/true, each measured side by side in one run.
+
+usage: bench/speed.py [BIN_DIR]   (default: build/bin)
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROUNDS = 5
+SIZE = 64 * 1024 * 1024
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def build(source, out, *flags):
+    subprocess.run(["c++", "-O2", *flags, "-o", out, os.path.join(HERE, source)], check=True)
+
+
+def timed(cmd):
+    start = time.perf_counter()
+    subprocess.run(cmd, shell=True, check=False)
+    return time.perf_counter() - start
+
+
+def throughput(keyhex, tmp):
+    data = os.path.join(tmp, "input")
+    with open(data, "wb") as f:
+        # 64 MiB with no CR, then the CR, then a tail keyhex leaves unread
+        f.write(os.urandom(SIZE).replace(b"\r", b"\x0e") + b"\rtail after Enter\n")
+    limit = os.path.join(tmp, "limit")
+    build("limit.cpp", limit)
+    contenders = {"keyhex": keyhex, "xxd -p": "xxd -p", "bare loop": limit}
+    if not shutil.which("xxd"):
+        sys.exit("xxd is needed to compare with")
+    feeds = {"file": "{cmd} < {data} > /dev/null", "pipe": "cat {data} | {cmd} > /dev/null"}
+    times = {(f, k): [] for f in feeds for k in contenders}
+    for _ in range(ROUNDS):  # alternating, so load on the machine falls on all alike
+        for feed, shape in feeds.items():
+            for name, cmd in contenders.items():
+                times[(feed, name)].append(timed(shape.format(cmd=cmd, data=data)))
+
+    mb = SIZE / 1e6
+    print(f"keyhex over {SIZE >> 20} MiB of input, median of {ROUNDS} alternating runs")
+    for feed in feeds:
+        med = {name: statistics.median(times[(feed, name)]) for name in contenders}
+        for name in contenders:
+            line = f"  {feed:4}  {name:10} {mb / med[name]:8.1f} MB/s"
+            if name != "xxd -p":
+                line += f"   {med['xxd -p'] / med[name]:5.2f} x xxd -p"
+            print(line)
+
+
+def startup(wordhex, tmp):
+    launcher = os.path.join(tmp, "startup")
+    build("startup.cpp", launcher, "-static")
+    runs = {"wordhex": [wordhex, "0xABCD"], "/bin/true": ["/bin/true"]}
+    results = {k: [] for k in runs}
+    for _ in range(10):  # alternating batches
+        for name, argv in runs.items():
+            out = subprocess.run([launcher, "50", *argv], check=True, capture_output=True, text=True).stdout
+            wall, rss = out.split()
+            results[name].append((float(wall), int(rss)))
+
+    print("start-up, 500 runs each in alternating batches of 50")
+    summary = {}
+    for name in runs:
+        wall = statistics.median(t for t, _ in results[name])
+        rss = max(r for _, r in results[name])
+        summary[name] = (wall, rss)
+        print(f"  {name:10} {wall:7.1f} us median   peak RSS {rss} KiB")
+    print(f"  wordhex / true: time {summary['wordhex'][0] / summary['/bin/true'][0]:.2f}, "
+          f"peak RSS {summary['wordhex'][1] / summary['/bin/true'][1]:.2f}")
+
+
+def main():
+    bindir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+    with tempfile.TemporaryDirectory() as tmp:
+        throughput(os.path.join(bindir, "keyhex"), tmp)
+        startup(os.path.join(bindir, "wordhex"), tmp)
+
+
+if __name__ == "__main__":
+    main()

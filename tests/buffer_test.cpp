@@ -1,0 +1,133 @@
+// Large input read ahead in blocks: the output is the same, and the unread
+// rest is exactly what follows the last byte asked for, however the input
+// is cut into chunks and wherever the end falls.
+#include "harness.hpp"
+
+#include <csignal>
+#include <random>
+
+
+namespace nybble::test {
+namespace {
+
+// n bytes of anything but a carriage return.
+Bytes noise(std::size_t n, unsigned seed)
+{
+    std::minstd_rand random(seed);
+    Bytes bytes(n, '\0');
+    for (auto& b : bytes) {
+        b = static_cast<char>(random() & 0xFF);
+        if (b == '\r')
+            b = '\x0e';
+    }
+    return bytes;
+}
+
+// What keyhex shows for bytes with no carriage return among them.
+Bytes shown(const Bytes& bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    Bytes out;
+    out.reserve(bytes.size() * 3);
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += c;
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+struct Way {
+    const char* name;
+    Feed feed;
+    std::size_t chunk;
+    bool nonblocking;
+};
+
+const Way ways[] = {
+    {"file", Feed::file, 0, false},
+    {"pipe", Feed::pipe, 0, false},
+    {"pipe_in_random_chunks", Feed::pipe, 5000, false},
+    {"pipe_in_small_random_chunks", Feed::pipe, 7, false},
+    {"nonblocking_file", Feed::file, 0, true},
+    {"nonblocking_pipe_in_random_chunks", Feed::pipe, 5000, true},
+};
+
+// Bytes before and after the carriage return, around the sizes of the
+// buffers and of a pipe.
+const std::pair<std::size_t, std::size_t> sizes[] = {
+    {200000, 200000},
+    {0, 300000},
+    {65535, 10},
+    {65536, 10},
+    {32767, 5},
+    {32768, 5},
+    {131072, 65536},
+};
+
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class Large : public testing::TestWithParam<std::tuple<Way, std::pair<std::size_t, std::size_t>>> {};
+
+TEST_P(Large, KeyhexLeavesExactlyTheRest)
+{
+    const auto& [way, size] = GetParam();
+    const Bytes before = noise(size.first, 1);
+    const Bytes after = noise(size.second, 2);
+    Job how{KEYHEX, {}, before + "\r" + after, way.feed};
+    how.chunk = way.chunk;
+    how.nonblocking = way.nonblocking;
+    const Outcome o = run(how);
+    EXPECT_BYTES(shown(before) + "\r", o.out);
+    EXPECT_EQ(13, o.status);
+    EXPECT_BYTES(after, o.unread);
+    EXPECT_EQ("", o.err);
+}
+
+TEST_P(Large, EndWithoutEnterAtAnySize)
+{
+    const auto& [way, size] = GetParam();
+    const Bytes input = noise(size.first, 3);
+    Job how{KEYHEX, {}, input, way.feed};
+    how.chunk = way.chunk;
+    how.nonblocking = way.nonblocking;
+    const Outcome o = run(how);
+    EXPECT_BYTES(shown(input), o.out);
+    EXPECT_EQ(1, o.status);
+    EXPECT_TRUE(one_line_message("keyhex", o.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Large, testing::Combine(testing::ValuesIn(ways), testing::ValuesIn(sizes)),
+    [](const auto& info) {
+        const auto& size = std::get<1>(info.param);
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.first) + "_"
+            + std::to_string(size.second);
+    });
+
+TEST(Large, HexbitsLeavesTheRestOfALargeInput)
+{
+    const Bytes rest = noise(300000, 4);
+    for (const Feed feed : {Feed::file, Feed::pipe}) {
+        const Outcome o = run({HEXBITS, {}, "ABCD" + rest, feed});
+        EXPECT_BYTES("ABCD1010101111001101", o.out) << name(feed);
+        EXPECT_BYTES(rest, o.unread) << name(feed);
+    }
+}
+
+// A signal while it waits for more: all output so far is out, and the
+// status is the signal's, never success.
+TEST(Large, SignalWhileWaitingLosesNothing)
+{
+    Session s(KEYHEX);
+    const Bytes input = noise(15000, 5); // its output fits in the pipe unread
+    s.send(input);
+    EXPECT_BYTES(shown(input), s.read(3 * input.size()));
+    s.kill(SIGTERM);
+    const Outcome o = s.finish();
+    EXPECT_EQ(SIGTERM, o.signal);
+    EXPECT_EQ(-1, o.status);
+}
+
+} // namespace
+} // namespace nybble::test
