@@ -50,6 +50,8 @@ const Way ways[] = {
     {"pipe", Feed::pipe, 0, false},
     {"pipe_in_random_chunks", Feed::pipe, 5000, false},
     {"pipe_in_small_random_chunks", Feed::pipe, 7, false},
+    {"socket", Feed::socket, 0, false},
+    {"socket_in_random_chunks", Feed::socket, 5000, false},
     {"nonblocking_file", Feed::file, 0, true},
     {"nonblocking_pipe_in_random_chunks", Feed::pipe, 5000, true},
 };

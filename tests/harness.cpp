@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,7 +59,18 @@ int temp_file(const Bytes& bytes)
 
 } // namespace
 
-const char* name(Feed feed) { return feed == Feed::pipe ? "pipe" : "file"; }
+const char* name(Feed feed)
+{
+    switch (feed) {
+    case Feed::pipe:
+        return "pipe";
+    case Feed::file:
+        return "file";
+    case Feed::socket:
+        return "socket";
+    }
+    return "?";
+}
 
 Outcome run(const Job& how)
 {
@@ -67,7 +79,10 @@ Outcome run(const Job& how)
         in_r = temp_file(how.input);
     } else {
         int fds[2];
-        check(pipe2(fds, O_CLOEXEC), "pipe");
+        if (how.feed == Feed::socket)
+            check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), "socketpair");
+        else
+            check(pipe2(fds, O_CLOEXEC), "pipe");
         in_r = fds[0];
         in_w = fds[1];
         fcntl(in_w, F_SETFL, O_NONBLOCK);
@@ -117,10 +132,15 @@ Outcome run(const Job& how)
     Outcome outcome;
     std::size_t written = 0;
     std::minstd_rand random(static_cast<unsigned>(how.input.size()));
-    if (in_w >= 0 && how.input.empty()) {
+    // The end of input: a closed pipe, a socket shut for writing.
+    const auto end_input = [&] {
+        if (how.feed == Feed::socket)
+            shutdown(in_w, SHUT_WR);
         close(in_w);
         in_w = -1;
-    }
+    };
+    if (in_w >= 0 && how.input.empty())
+        end_input();
     for (;;) {
         pollfd fds[3];
         nfds_t n = 0;
@@ -149,10 +169,8 @@ Outcome run(const Job& how)
                 const ssize_t w = write(in_w, how.input.data() + written, size);
                 if (w > 0)
                     written += static_cast<std::size_t>(w);
-                if ((w == -1 && errno != EAGAIN) || written == how.input.size()) {
-                    close(in_w);
-                    in_w = -1;
-                }
+                if ((w == -1 && errno != EAGAIN) || written == how.input.size())
+                    end_input();
                 continue;
             }
             char buf[65536];
@@ -172,7 +190,7 @@ Outcome run(const Job& how)
         close(in_w);
     fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
     outcome.unread = drain(in_r);
-    if (how.feed == Feed::pipe)
+    if (how.feed != Feed::file)
         outcome.unread += how.input.substr(written);
     close(in_r);
     return outcome;

@@ -12,7 +12,7 @@ namespace nybble::test {
 using Bytes = std::string;
 
 // How standard input reaches the program.
-enum class Feed { pipe, file };
+enum class Feed { pipe, file, socket };
 
 // Where standard output goes.
 enum class Sink { pipe, full, closed, broken };

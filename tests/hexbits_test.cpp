@@ -58,7 +58,7 @@ TEST_P(Hexbits, WritesTheBitsOfFourDigits)
     EXPECT_EQ("", o.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hexbits, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Cases, Hexbits, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
     [](const auto& info) {
         std::string id = hex(std::get<0>(info.param).input);
         std::erase(id, ' ');
@@ -78,7 +78,7 @@ TEST_P(HexbitsShort, EndsWithoutBits)
     EXPECT_TRUE(one_line_message("hexbits", o.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, HexbitsShort, testing::Combine(testing::Range(0, 4), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Lengths, HexbitsShort, testing::Combine(testing::Range(0, 4), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
     [](const auto& info) { return std::to_string(std::get<0>(info.param)) + "_bytes_" + name(std::get<1>(info.param)); });
 
 } // namespace

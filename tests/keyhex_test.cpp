@@ -63,7 +63,7 @@ TEST_P(Keyhex, ShowsEachByteUntilEnter)
         EXPECT_TRUE(one_line_message("keyhex", o.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Keyhex, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Cases, Keyhex, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 } // namespace
