@@ -64,19 +64,6 @@ private:
     std::size_t n_ = 0;
 };
 
-[[noreturn]] void usage_error(const Program& program, const char* what, const char* arg, const char* why)
-{
-    Line line;
-    line.add(program.name).add(": ").add(what);
-    if (arg)
-        line.add(" ").quoted(arg);
-    line.add(": ").add(why).add(" (usage: ").add(program.name);
-    if (*program.synopsis)
-        line.add(" ").add(program.synopsis);
-    line.add(")").send(2);
-    _exit(2);
-}
-
 // Writes an answer to --help or --version and ends.
 [[noreturn]] void answer(Line& line)
 {
@@ -85,23 +72,6 @@ private:
         _exit(1);
     }
     _exit(0);
-}
-
-[[noreturn]] void help(const Program& program)
-{
-    Line line;
-    line.add("usage: ").add(program.name);
-    if (*program.synopsis)
-        line.add(" ").add(program.synopsis);
-    line.add("\n       ").add(program.name).add(" --help | --version\n").add(program.summary);
-    answer(line);
-}
-
-[[noreturn]] void version(const Program& program)
-{
-    Line line;
-    line.add(program.name).add(" (nybble) ").add(NYBBLE_VERSION);
-    answer(line);
 }
 
 int digit_value(char c, unsigned base)
@@ -125,6 +95,36 @@ void say(const char* what, const char* why)
 } // namespace nybble::detail
 
 namespace nybble {
+
+void usage_error(const Program& program, int status, const char* what, const char* arg, const char* why)
+{
+    detail::Line line;
+    line.add(program.name).add(": ").add(what);
+    if (arg)
+        line.add(" ").quoted(arg);
+    line.add(": ").add(why).add(" (usage: ").add(program.name);
+    if (*program.synopsis)
+        line.add(" ").add(program.synopsis);
+    line.add(")").send(2);
+    _exit(status);
+}
+
+void help(const Program& program)
+{
+    detail::Line line;
+    line.add("usage: ").add(program.name);
+    if (*program.synopsis)
+        line.add(" ").add(program.synopsis);
+    line.add("\n       ").add(program.name).add(" --help | --version\n").add(program.summary);
+    detail::answer(line);
+}
+
+void version(const Program& program)
+{
+    detail::Line line;
+    line.add(program.name).add(" (nybble) ").add(NYBBLE_VERSION);
+    detail::answer(line);
+}
 
 const char* parse_word(const char* text, std::uint16_t& word)
 {
@@ -170,23 +170,23 @@ Console start(int argc, char* argv[], const Program& program)
                 continue;
             }
             if (std::strcmp(arg, "--help") == 0)
-                detail::help(program);
+                help(program);
             if (std::strcmp(arg, "--version") == 0)
-                detail::version(program);
-            detail::usage_error(program, "option", arg, "unknown");
+                version(program);
+            usage_error(program, 2, "option", arg, "unknown");
         }
         if (program.operands == Operands::none)
-            detail::usage_error(program, "operand", arg, "none is taken");
+            usage_error(program, 2, "operand", arg, "none is taken");
         if (word_text)
-            detail::usage_error(program, "operand", arg, "only one word is taken");
+            usage_error(program, 2, "operand", arg, "only one word is taken");
         word_text = arg;
     }
     std::uint16_t word = 0;
     if (program.operands == Operands::word) {
         if (!word_text)
-            detail::usage_error(program, "word", nullptr, "missing");
+            usage_error(program, 2, "word", nullptr, "missing");
         if (const char* why = parse_word(word_text, word))
-            detail::usage_error(program, "word", word_text, why);
+            usage_error(program, 2, "word", word_text, why);
     }
     return attach(program.name, word);
 }

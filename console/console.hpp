@@ -39,6 +39,8 @@ extern std::uint8_t out_buf[out_size];
 [[gnu::cold]] Cursors flush(Cursors c);
 // Flushes, gives back unread input, restores the terminal and exits.
 [[noreturn]] void finish(Cursors c, std::uint8_t status);
+// As finish, then one line "signer: what: why" on standard error.
+[[noreturn]] void fail(Cursors c, int status, const char* signer, const char* what, const char* why);
 } // namespace detail
 
 class Console {
@@ -64,6 +66,13 @@ public:
     // Ends the program with the given exit status.
     [[noreturn]] void terminate(std::uint8_t status) { detail::finish(cur_, status); }
 
+    // Ends as terminate does, but for a failure that the line
+    // "signer: what: why" on standard error explains.
+    [[noreturn]] void fail(int status, const char* signer, const char* what, const char* why)
+    {
+        detail::fail(cur_, status, signer, what, why);
+    }
+
     // The word handed over at start.
     std::uint16_t entry_word() const { return word_; }
 
@@ -78,6 +87,12 @@ private:
 // Handles --help, --version and bad operands (each ends the program), sets
 // up standard input and output, and hands back the console to work with.
 Console start(int argc, char* argv[], const Program& program);
+
+// For a command line of another shape: each writes its answer or its
+// one-line complaint and ends the program.
+[[noreturn]] void help(const Program& program);
+[[noreturn]] void version(const Program& program);
+[[noreturn]] void usage_error(const Program& program, int status, const char* what, const char* arg, const char* why);
 
 // Sets up standard input and output for the program called name, whose
 // messages it signs, and hands back the console with word at entry.

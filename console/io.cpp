@@ -294,4 +294,11 @@ void finish(Cursors c, std::uint8_t status)
     leave(flush(c), status);
 }
 
+void fail(Cursors c, int status, const char* signer, const char* what, const char* why)
+{
+    c = flush(c);
+    program_name = signer;
+    leave(c, status, what, why);
+}
+
 } // namespace nybble::detail
