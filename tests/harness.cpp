@@ -196,6 +196,35 @@ Outcome run(const Job& how)
     return outcome;
 }
 
+std::vector<Build> builds()
+{
+#ifdef DOSRUN
+    return {Build::native, Build::dos};
+#else
+    return {Build::native};
+#endif
+}
+
+const char* name(Build build) { return build == Build::native ? "native" : "dos"; }
+
+Job job(Build build, const std::string& program, const char* word)
+{
+    Job j;
+    if (build == Build::native) {
+        j.program = std::string(BIN_DIR "/") + program;
+        if (word)
+            j.args = {word};
+        return j;
+    }
+#ifdef DOSRUN
+    j.program = DOSRUN;
+    if (word)
+        j.args = {"--bx", word};
+    j.args.push_back(std::string(DOS_DIR "/") + program + ".com");
+#endif
+    return j;
+}
+
 void reap(int pid, Outcome& outcome)
 {
     int status;

@@ -37,6 +37,17 @@ struct Job {
 
 Outcome run(const Job& how);
 
+// The two builds of each program: native, and the DOS .COM under dosrun.
+enum class Build { native, dos };
+
+// The builds there are: the DOS one where nasm and libx86emu were found.
+std::vector<Build> builds();
+const char* name(Build build);
+
+// A job that runs program ("keyhex", "hexbits" or "wordhex") of the build,
+// with its word for wordhex.
+Job job(Build build, const std::string& program, const char* word = nullptr);
+
 // A program driven a little at a time through pipes, as a script would.
 class Session {
 public:

@@ -46,40 +46,53 @@ const Case cases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << hex(c.input); }
 
-class Hexbits : public testing::TestWithParam<std::tuple<Case, Feed>> {};
+class Hexbits : public testing::TestWithParam<std::tuple<Case, Feed, Build>> {};
 
 TEST_P(Hexbits, WritesTheBitsOfFourDigits)
 {
-    const auto& [c, feed] = GetParam();
-    const Outcome o = run({HEXBITS, {}, c.input, feed});
+    const auto& [c, feed, build] = GetParam();
+    Job j = job(build, "hexbits");
+    j.input = c.input;
+    j.feed = feed;
+    const Outcome o = run(j);
     EXPECT_BYTES(c.input.substr(0, 4) + bits(c.word), o.out) << "input " << hex(c.input);
     EXPECT_EQ(0, o.status);
     EXPECT_BYTES(c.input.substr(4), o.unread);
     EXPECT_EQ("", o.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Hexbits, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
+INSTANTIATE_TEST_SUITE_P(Cases, Hexbits,
+    testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket),
+        testing::ValuesIn(builds())),
     [](const auto& info) {
         std::string id = hex(std::get<0>(info.param).input);
         std::erase(id, ' ');
-        return id + "_" + name(std::get<1>(info.param));
+        return id + "_" + name(std::get<1>(info.param)) + "_" + name(std::get<2>(info.param));
     });
 
 // Input that ends before the fourth byte: its echoes, no bits, status 1.
-class HexbitsShort : public testing::TestWithParam<std::tuple<int, Feed>> {};
+class HexbitsShort : public testing::TestWithParam<std::tuple<int, Feed, Build>> {};
 
 TEST_P(HexbitsShort, EndsWithoutBits)
 {
-    const auto& [length, feed] = GetParam();
-    const Bytes input = Bytes("1A2").substr(0, static_cast<std::size_t>(length));
-    const Outcome o = run({HEXBITS, {}, input, feed});
+    const auto& [length, feed, build] = GetParam();
+    Job j = job(build, "hexbits");
+    j.input = Bytes("1A2").substr(0, static_cast<std::size_t>(length));
+    j.feed = feed;
+    const Bytes& input = j.input;
+    const Outcome o = run(j);
     EXPECT_BYTES(input, o.out);
     EXPECT_EQ(1, o.status);
     EXPECT_TRUE(one_line_message("hexbits", o.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, HexbitsShort, testing::Combine(testing::Range(0, 4), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
-    [](const auto& info) { return std::to_string(std::get<0>(info.param)) + "_bytes_" + name(std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Lengths, HexbitsShort,
+    testing::Combine(testing::Range(0, 4), testing::Values(Feed::pipe, Feed::file, Feed::socket),
+        testing::ValuesIn(builds())),
+    [](const auto& info) {
+        return std::to_string(std::get<0>(info.param)) + "_bytes_" + name(std::get<1>(info.param)) + "_"
+            + name(std::get<2>(info.param));
+    });
 
 } // namespace
 } // namespace nybble::test

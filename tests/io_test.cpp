@@ -9,59 +9,67 @@ namespace {
 
 struct Writer {
     const char* name;
-    std::vector<std::string> args;
+    const char* word;
     Bytes input;
 };
 
 // Every program, with input it finishes on.
 const Writer writers[] = {
-    {KEYHEX, {}, "AB\r"},
-    {HEXBITS, {}, "1A2F"},
-    {WORDHEX, {"0xABCD"}, ""},
+    {"keyhex", nullptr, "AB\r"},
+    {"hexbits", nullptr, "1A2F"},
+    {"wordhex", "0xABCD", ""},
 };
-
-std::string base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
-class Writers : public testing::TestWithParam<Writer> {};
+class Writers : public testing::TestWithParam<std::tuple<Writer, Build>> {
+protected:
+    Job writer(Sink sink)
+    {
+        const auto& [w, build] = GetParam();
+        Job j = job(build, w.name, w.word);
+        j.input = w.input;
+        j.sink = sink;
+        return j;
+    }
+    std::string program() { return std::get<0>(GetParam()).name; }
+};
 
 TEST_P(Writers, FullDiskIsAnError)
 {
-    const Writer& w = GetParam();
-    const Outcome o = run({w.name, w.args, w.input, Feed::pipe, Sink::full});
+    const Outcome o = run(writer(Sink::full));
     EXPECT_EQ(1, o.status);
-    EXPECT_EQ(base(w.name) + ": write error: No space left on device\n", o.err);
+    EXPECT_EQ(program() + ": write error: No space left on device\n", o.err);
 }
 
 TEST_P(Writers, ClosedOutputIsAnError)
 {
-    const Writer& w = GetParam();
-    const Outcome o = run({w.name, w.args, w.input, Feed::pipe, Sink::closed});
+    const Outcome o = run(writer(Sink::closed));
     EXPECT_EQ(1, o.status);
-    EXPECT_EQ(base(w.name) + ": write error: Bad file descriptor\n", o.err);
+    EXPECT_EQ(program() + ": write error: Bad file descriptor\n", o.err);
 }
 
 TEST_P(Writers, BrokenPipeEndsBySigpipe)
 {
-    const Writer& w = GetParam();
-    const Outcome o = run({w.name, w.args, w.input, Feed::pipe, Sink::broken});
+    const Outcome o = run(writer(Sink::broken));
     EXPECT_EQ(SIGPIPE, o.signal);
     EXPECT_EQ("", o.err);
 }
 
 TEST_P(Writers, BrokenPipeWithSigpipeIgnoredIsAnError)
 {
-    const Writer& w = GetParam();
-    std::vector<std::string> args{"-c", "trap '' PIPE; exec \"$0\" \"$@\"", w.name};
-    args.insert(args.end(), w.args.begin(), w.args.end());
-    const Outcome o = run({"/bin/sh", args, w.input, Feed::pipe, Sink::broken});
+    Job j = writer(Sink::broken);
+    j.args.insert(j.args.begin(), {"-c", "trap '' PIPE; exec \"$0\" \"$@\"", j.program});
+    j.program = "/bin/sh";
+    const Outcome o = run(j);
     EXPECT_EQ(1, o.status);
-    EXPECT_EQ(base(w.name) + ": write error: Broken pipe\n", o.err);
+    EXPECT_EQ(program() + ": write error: Broken pipe\n", o.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Writers, testing::ValuesIn(writers),
-    [](const auto& info) { return base(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, Writers, testing::Combine(testing::ValuesIn(writers), testing::ValuesIn(builds())),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param));
+    });
 
 TEST(Input, ClosedInputIsAReadError)
 {

@@ -48,12 +48,15 @@ const Case cases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class Keyhex : public testing::TestWithParam<std::tuple<Case, Feed>> {};
+class Keyhex : public testing::TestWithParam<std::tuple<Case, Feed, Build>> {};
 
 TEST_P(Keyhex, ShowsEachByteUntilEnter)
 {
-    const auto& [c, feed] = GetParam();
-    const Outcome o = run({KEYHEX, {}, c.input, feed});
+    const auto& [c, feed, build] = GetParam();
+    Job j = job(build, "keyhex");
+    j.input = c.input;
+    j.feed = feed;
+    const Outcome o = run(j);
     EXPECT_BYTES(c.out, o.out);
     EXPECT_EQ(c.status, o.status);
     EXPECT_BYTES(c.unread, o.unread);
@@ -63,8 +66,13 @@ TEST_P(Keyhex, ShowsEachByteUntilEnter)
         EXPECT_TRUE(one_line_message("keyhex", o.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Keyhex, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
-    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Cases, Keyhex,
+    testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket),
+        testing::ValuesIn(builds())),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_"
+            + name(std::get<2>(info.param));
+    });
 
 } // namespace
 } // namespace nybble::test

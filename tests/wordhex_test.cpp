@@ -3,6 +3,7 @@
 #include "harness.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace nybble::test {
 namespace {
@@ -29,20 +30,39 @@ const Case cases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.word; }
 
-class Wordhex : public testing::TestWithParam<Case> {};
+class Wordhex : public testing::TestWithParam<std::tuple<Case, Build>> {};
 
 TEST_P(Wordhex, WritesFourHexDigits)
 {
-    const Case& c = GetParam();
-    const Outcome o = run({WORDHEX, {c.word}, "left alone"});
+    const auto& [c, build] = GetParam();
+    Job j = job(build, "wordhex", c.word);
+    j.input = "left alone";
+    const Outcome o = run(j);
     EXPECT_BYTES(c.out, o.out) << "word " << c.word;
     EXPECT_EQ(c.status, o.status);
     EXPECT_EQ("", o.err);
     EXPECT_EQ("left alone", o.unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Wordhex, testing::ValuesIn(cases),
-    [](const auto& info) { return std::string("word_") + info.param.word; });
+INSTANTIATE_TEST_SUITE_P(Words, Wordhex, testing::Combine(testing::ValuesIn(cases), testing::ValuesIn(builds())),
+    [](const auto& info) {
+        return std::string("word_") + std::get<0>(info.param).word + "_" + name(std::get<1>(info.param));
+    });
+
+// Words across the whole range, each as four capital hex digits.
+TEST(WordhexRange, EveryBuildAgreesAcrossTheRange)
+{
+    for (unsigned word = 0; word <= 0xFFFF; word += word < 0x120 || word > 0xFEE0 ? 1 : 251) {
+        char expected[5];
+        std::snprintf(expected, sizeof expected, "%04X", word);
+        const std::string text = std::to_string(word);
+        for (const Build build : builds()) {
+            const Outcome o = run(job(build, "wordhex", text.c_str()));
+            EXPECT_EQ(expected, o.out) << name(build) << " word " << word;
+            EXPECT_EQ(static_cast<unsigned char>(expected[3]), o.status) << name(build) << " word " << word;
+        }
+    }
+}
 
 TEST(ParseWord, AcceptsDecimalAndHexAfter0x)
 {
