@@ -92,7 +92,9 @@ unsigned on_memory(x86emu_t* emu, u32 addr, u32* val, unsigned type)
 int on_interrupt(x86emu_t* emu, u8 num, unsigned type)
 {
     Machine& m = machine(emu);
-    if ((type & 0xFF) == INTR_TYPE_FAULT) {
+    // The processor's own: a divide error comes as a soft interrupt that
+    // restarts its instruction, an invalid opcode as a fault.
+    if ((type & 0xFF) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART)) {
         stop(emu, num == 0 ? "divide error" : num == 6 ? "invalid opcode" : "processor exception %02Xh", num);
         return 1;
     }
