@@ -110,10 +110,34 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Large, testing::Combine(testing::ValuesIn(ways),
 TEST(Large, HexbitsLeavesTheRestOfALargeInput)
 {
     const Bytes rest = noise(300000, 4);
-    for (const Feed feed : {Feed::file, Feed::pipe}) {
-        const Outcome o = run({HEXBITS, {}, "ABCD" + rest, feed});
-        EXPECT_BYTES("ABCD1010101111001101", o.out) << name(feed);
-        EXPECT_BYTES(rest, o.unread) << name(feed);
+    for (const Build build : builds()) {
+        for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket}) {
+            Job j = job(build, "hexbits");
+            j.input = "ABCD" + rest;
+            j.feed = feed;
+            const Outcome o = run(j);
+            EXPECT_BYTES("ABCD1010101111001101", o.out) << name(feed) << " " << name(build);
+            EXPECT_BYTES(rest, o.unread) << name(feed) << " " << name(build);
+        }
+    }
+}
+
+// The DOS build goes through the same buffers.
+TEST(Large, DosKeyhexLeavesExactlyTheRest)
+{
+    const Bytes before = noise(100000, 6);
+    const Bytes after = noise(100000, 7);
+    for (const Build build : builds()) {
+        for (const Feed feed : {Feed::file, Feed::pipe}) {
+            Job j = job(build, "keyhex");
+            j.input = before + "\r" + after;
+            j.feed = feed;
+            j.chunk = feed == Feed::pipe ? 5000 : 0;
+            const Outcome o = run(j);
+            EXPECT_BYTES(shown(before) + "\r", o.out) << name(feed) << " " << name(build);
+            EXPECT_EQ(13, o.status);
+            EXPECT_BYTES(after, o.unread) << name(feed) << " " << name(build);
+        }
     }
 }
 

@@ -24,7 +24,7 @@ using namespace std::string_literals;
 
 // In the child of forkpty: a tiny shell that starts the program as the
 // foreground job and reports what becomes of it on `events`.
-[[noreturn]] void shell(const char* program, int commands, int events)
+[[noreturn]] void shell(char* const argv[], int commands, int events)
 {
     signal(SIGTTOU, SIG_IGN); // to hand the terminal back and forth
     char go;
@@ -35,7 +35,7 @@ using namespace std::string_literals;
         setpgid(0, 0);
         tcsetpgrp(0, getpid());
         signal(SIGTTOU, SIG_DFL);
-        execl(program, program, static_cast<char*>(nullptr));
+        execv(argv[0], argv);
         _exit(127);
     }
     setpgid(pid, pid);
@@ -61,7 +61,7 @@ using namespace std::string_literals;
                         break;
                     got.append(buf, static_cast<std::size_t>(r));
                 }
-                const std::string msg = "R" + hex(got) + "\n";
+                const std::string msg = std::string("R") + hex(got) + "\n";
                 write(events, msg.data(), msg.size());
             }
         }
@@ -77,6 +77,14 @@ using namespace std::string_literals;
             n = std::snprintf(line, sizeof line, "K%d\n", WTERMSIG(st));
         write(events, line, static_cast<std::size_t>(n));
     }
+}
+
+// A line as the shell reports it: a tag, then what it is about.
+std::string event_line(char tag, const std::string& about)
+{
+    std::string line(1, tag);
+    line += about;
+    return line;
 }
 
 bool same(const termios& a, const termios& b)
@@ -95,15 +103,21 @@ std::string show(const termios& t)
 
 class Terminal : public testing::Test {
 protected:
-    void start(const char* program)
+    void start(const char* program) { start(job(Build::native, program)); }
+
+    void start(const Job& j)
     {
+        std::vector<char*> argv{const_cast<char*>(j.program.c_str())};
+        for (const auto& arg : j.args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
         int commands[2], events[2];
         ASSERT_EQ(0, pipe2(commands, O_CLOEXEC));
         ASSERT_EQ(0, pipe2(events, O_CLOEXEC));
         shell_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_NE(-1, shell_);
         if (shell_ == 0)
-            shell(program, commands[0], events[1]);
+            shell(argv.data(), commands[0], events[1]);
         close(commands[0]);
         close(events[1]);
         commands_ = commands[1];
@@ -200,9 +214,11 @@ protected:
     termios before_{};
 };
 
-TEST_F(Terminal, KeysWithoutEnterEachEchoedOnceAsTheyAre)
+class TerminalBuild : public Terminal, public testing::WithParamInterface<Build> {};
+
+TEST_P(TerminalBuild, KeysWithoutEnterEachEchoedOnceAsTheyAre)
 {
-    start(KEYHEX);
+    start(job(GetParam(), "keyhex"));
     ASSERT_TRUE(wait_mode(true));
     // Each key's answer comes before the next is typed; no byte is
     // translated, stripped or swallowed.
@@ -229,28 +245,28 @@ TEST_F(Terminal, KeysWithoutEnterEachEchoedOnceAsTheyAre)
     EXPECT_TRUE(restored());
 }
 
-TEST_F(Terminal, HexbitsAndTypeAheadKept)
+TEST_P(TerminalBuild, HexbitsAndTypeAheadKept)
 {
-    start(HEXBITS);
+    start(job(GetParam(), "hexbits"));
     ASSERT_TRUE(wait_mode(true));
     type("1A2FXYZ\n");
     EXPECT_BYTES("1A2F0001101000101111", screen(20));
     EXPECT_EQ("X0", event());
     EXPECT_TRUE(restored());
     command('r'); // the next reader of the terminal gets the rest
-    EXPECT_EQ("R" + hex("XYZ\n"), event());
+    EXPECT_EQ(event_line('R', hex("XYZ\n")), event());
 }
 
 TEST_F(Terminal, KeyhexLeavesTypeAhead)
 {
-    start(KEYHEX);
+    start("keyhex");
     ASSERT_TRUE(wait_mode(true));
     type("AB\rls\n");
     EXPECT_BYTES("A41B42\r", screen(7));
     EXPECT_EQ("X13", event());
     EXPECT_TRUE(restored());
     command('r');
-    EXPECT_EQ("R" + hex("ls\n"), event());
+    EXPECT_EQ(event_line('R', hex("ls\n")), event());
 }
 
 // Every signal that ends it: the terminal first, then death by that signal.
@@ -274,7 +290,7 @@ class TerminalEnding : public Terminal, public testing::WithParamInterface<Endin
 TEST_P(TerminalEnding, RestoresThenDiesBySignal)
 {
     const Ending& e = GetParam();
-    start(KEYHEX);
+    start("keyhex");
     ASSERT_TRUE(wait_mode(true));
     type("A");
     EXPECT_BYTES("A41", screen(3));
@@ -282,21 +298,21 @@ TEST_P(TerminalEnding, RestoresThenDiesBySignal)
         kill(job_, e.signal);
     else
         type(e.key);
-    EXPECT_EQ("K" + std::to_string(e.signal), event());
+    EXPECT_EQ(event_line('K', std::to_string(e.signal)), event());
     EXPECT_TRUE(restored());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding, testing::ValuesIn(endings),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(Terminal, StopRestoresAndContinueResumes)
+TEST_P(TerminalBuild, StopRestoresAndContinueResumes)
 {
-    start(KEYHEX);
+    start(job(GetParam(), "keyhex"));
     ASSERT_TRUE(wait_mode(true));
     type("A");
     EXPECT_BYTES("A41", screen(3));
     type("\x1a"); // Ctrl-Z
-    EXPECT_EQ("S" + std::to_string(SIGTSTP), event());
+    EXPECT_EQ(event_line('S', std::to_string(SIGTSTP)), event());
     EXPECT_TRUE(restored());
     kill(job_, SIGCONT);
     ASSERT_TRUE(wait_mode(true));
@@ -310,21 +326,24 @@ TEST_F(Terminal, StopRestoresAndContinueResumes)
 
 TEST_F(Terminal, RestoresFromTheBackgroundWithoutStoppingOnSigttou)
 {
-    start(KEYHEX);
+    start("keyhex");
     ASSERT_TRUE(wait_mode(true));
     kill(job_, SIGSTOP); // stopped with the terminal still in its mode
-    EXPECT_EQ("S" + std::to_string(SIGSTOP), event());
+    EXPECT_EQ(event_line('S', std::to_string(SIGSTOP)), event());
     command('b');
     kill(job_, SIGCONT);
     // Reading in the background stops it by SIGTTIN, after it put the
     // terminal back; a restore that stopped on SIGTTOU would not have.
-    EXPECT_EQ("S" + std::to_string(SIGTTIN), event());
+    EXPECT_EQ(event_line('S', std::to_string(SIGTTIN)), event());
     EXPECT_TRUE(restored());
     kill(job_, SIGTERM);
     kill(job_, SIGCONT);
-    EXPECT_EQ("K" + std::to_string(SIGTERM), event());
+    EXPECT_EQ(event_line('K', std::to_string(SIGTERM)), event());
     EXPECT_TRUE(restored());
 }
+
+INSTANTIATE_TEST_SUITE_P(Builds, TerminalBuild, testing::ValuesIn(builds()),
+    [](const auto& info) { return name(info.param); });
 
 } // namespace
 } // namespace nybble::test
