@@ -1,0 +1,46 @@
+#!/bin/sh
+# The Debian package: built by cpack from this build, with the files that
+# cmake --install puts, and sensible metadata.
+# usage: package.sh BUILD_DIR VERSION WITH_DOS(ON|OFF)
+set -u
+build=$1 version=$2 dos=$3
+command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null ||
+  { echo "dpkg-deb and dpkg-shlibdeps are needed"; exit 77; }
+out=$(mktemp -d) || exit 1
+trap 'rm -rf "$out"' EXIT
+status=0
+fail() { echo "package: $*"; status=1; }
+
+(cd "$build" && cpack -G DEB -B "$out" >"$out/cpack.log" 2>&1) || { cat "$out/cpack.log"; exit 1; }
+deb=$(ls "$out"/*.deb 2>/dev/null | head -n 1)
+[ -n "$deb" ] || { cat "$out/cpack.log"; fail "no .deb made"; exit 1; }
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = nybble ] || fail "Package is '$(field Package)'"
+[ "$(field Version)" = "$version" ] || fail "Version is '$(field Version)', not $version"
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] || fail "Architecture is '$(field Architecture)'"
+[ -n "$(field Description)" ] || fail "no Description"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' lacks libc6"
+
+files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+expect="./usr/bin/keyhex ./usr/bin/hexbits ./usr/bin/wordhex
+./usr/share/man/man1/keyhex.1 ./usr/share/man/man1/hexbits.1 ./usr/share/man/man1/wordhex.1"
+if [ "$dos" = ON ]; then
+  expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1
+./usr/share/nybble/dos/keyhex.com ./usr/share/nybble/dos/hexbits.com ./usr/share/nybble/dos/wordhex.com"
+  field Depends | grep -q 'libx86emu' || fail "Depends '$(field Depends)' lacks libx86emu"
+fi
+for f in $expect; do
+  echo "$files" | grep -qx "$f" || fail "$f is missing"
+done
+# Nothing else: no tests, no libraries, no headers.
+echo "$files" | grep -v '/$' | while read -r f; do
+  echo "$expect" | tr ' ' '\n' | grep -qx "$f" || { echo "package: $f should not be in it"; exit 1; }
+done || status=1
+
+# The version the package carries is the one the programs print.
+dpkg-deb -x "$deb" "$out/root"
+[ "$("$out/root/usr/bin/keyhex" --version)" = "keyhex (nybble) $version" ] || fail "keyhex --version disagrees"
+grep -q "nybble $version" "$out/root/usr/share/man/man1/keyhex.1" || fail "keyhex.1 shows another version"
+exit $status
