@@ -43,6 +43,7 @@ enum class Build { native, dos };
 // The builds there are: the DOS one where nasm and libx86emu were found.
 std::vector<Build> builds();
 const char* name(Build build);
+inline void PrintTo(Build build, std::ostream* os) { *os << name(build); }
 
 // A job that runs program ("keyhex", "hexbits" or "wordhex") of the build,
 // with its word for wordhex.
@@ -74,6 +75,7 @@ private:
 void reap(int pid, Outcome& outcome);
 
 const char* name(Feed feed);
+inline void PrintTo(Feed feed, std::ostream* os) { *os << name(feed); }
 
 // The bytes as hex pairs, for messages.
 std::string hex(const Bytes& bytes);
