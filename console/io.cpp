@@ -89,8 +89,10 @@ int consume(std::size_t n)
         ssize_t r;
         if (input.source == Source::socket)
             r = recv(0, in_buf, n < in_size ? n : in_size, 0);
+#ifdef __linux__
         else if (input.sink >= 0)
             r = splice(0, nullptr, input.sink, nullptr, n, 0);
+#endif
         else
             r = read(0, in_buf, n < in_size ? n : in_size);
         if (r > 0) {
@@ -113,6 +115,9 @@ int consume(std::size_t n)
 // it, then into in_buf. Returns as read_some does.
 ssize_t peek_pipe()
 {
+#ifndef __linux__
+    return -ENOSYS; // no tee: pipes are read a byte at a time
+#else
     for (;;) {
         const ssize_t n = tee(0, input.peek_w, peek_size, 0);
         if (n == 0)
@@ -132,6 +137,7 @@ ssize_t peek_pipe()
             return -errno;
         await(0, POLLIN);
     }
+#endif
 }
 
 ssize_t peek_socket()

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -34,6 +35,8 @@ using namespace std::string_literals;
     if (pid == 0) {
         setpgid(0, 0);
         tcsetpgrp(0, getpid());
+        const rlimit no_core{0, 0}; // Ctrl-\ leaves no core file behind
+        setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGTTOU, SIG_DFL);
         execv(argv[0], argv);
         _exit(127);
@@ -281,6 +284,7 @@ const Ending endings[] = {
     {"ctrl_backslash", "\x1c", SIGQUIT},
     {"sigterm", "", SIGTERM},
     {"sighup", "", SIGHUP},
+    {"sigpipe", "", SIGPIPE}, // as from a closed pipe on standard output
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
