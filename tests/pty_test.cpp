@@ -51,8 +51,9 @@ using namespace std::string_literals;
             char c;
             if (read(commands, &c, 1) != 1)
                 _exit(0);
-            if (c == 'b') { // put the job in the background
+            if (c == 'b') { // put the job in the background, and say so
                 tcsetpgrp(0, getpgrp());
+                write(events, "B\n", 2);
             } else if (c == 'r') { // read what the terminal still holds
                 tcsetpgrp(0, getpgrp());
                 Bytes got;
@@ -335,6 +336,7 @@ TEST_F(Terminal, RestoresFromTheBackgroundWithoutStoppingOnSigttou)
     kill(job_, SIGSTOP); // stopped with the terminal still in its mode
     EXPECT_EQ(event_line('S', std::to_string(SIGSTOP)), event());
     command('b');
+    ASSERT_EQ("B", event());
     kill(job_, SIGCONT);
     // Reading in the background stops it by SIGTTIN, after it put the
     // terminal back; a restore that stopped on SIGTTOU would not have.
