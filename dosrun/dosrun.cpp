@@ -8,6 +8,7 @@
 #include <initializer_list>
 
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +37,6 @@ u8 memory[span];
 
 struct Machine {
     nybble::Console con;
-    const char* file;
     char fault[128] = ""; // why the run stopped, when it did
 };
 
@@ -142,8 +142,8 @@ const char* stopped_at(x86emu_t* emu)
     nybble::attach("dosrun", 0).fail(status, "dosrun", file, why);
 }
 
-// Loads the file at 100h; returns its size.
-unsigned load(const char* file)
+// Loads the file at 100h behind a PSP, as DOS does.
+void load(const char* file)
 {
     const int fd = open(file, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -171,7 +171,15 @@ unsigned load(const char* file)
         file_error(file, cannot_run, "empty, not a .COM program");
     if (size >= 2 && ((memory[0x100] == 'M' && memory[0x101] == 'Z') || (memory[0x100] == 'Z' && memory[0x101] == 'M')))
         file_error(file, cannot_run, "an MZ executable, not a .COM program");
-    return size;
+    // The PSP: INT 20h at 0, the top of memory at 2, an empty command tail.
+    memory[0x00] = 0xCD;
+    memory[0x01] = 0x20;
+    memory[0x02] = static_cast<u8>((segment + 0x1000) & 0xFF);
+    memory[0x03] = static_cast<u8>((segment + 0x1000) >> 8);
+    memory[0x80] = 0;
+    memory[0x81] = 0x0D;
+    // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
+    memory[0xFFFE] = memory[0xFFFF] = 0;
 }
 
 // The program's name for its messages: the file's, less its .COM.
@@ -186,11 +194,14 @@ const char* program_name(const char* file)
     return name;
 }
 
-} // namespace
-
-int main(int argc, char* argv[])
-{
+struct Options {
     const char* file = nullptr;
+    std::uint16_t bx = 0;
+};
+
+Options parse(int argc, char* argv[])
+{
+    Options o;
     const char* bx_text = nullptr;
     bool options = true;
     for (int i = 1; i < argc; ++i) {
@@ -212,29 +223,21 @@ int main(int argc, char* argv[])
                 nybble::usage_error(dosrun, failed, "option", arg, "unknown");
             continue;
         }
-        if (file)
+        if (o.file)
             nybble::usage_error(dosrun, failed, "operand", arg, "only one file is taken");
-        file = arg;
+        o.file = arg;
     }
-    if (!file)
+    if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
-    std::uint16_t bx = 0;
     if (bx_text)
-        if (const char* why = nybble::parse_word(bx_text, bx))
+        if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
+    return o;
+}
 
-    load(file);
-    // The PSP: INT 20h at 0, the top of memory at 2, an empty command tail.
-    memory[0x00] = 0xCD;
-    memory[0x01] = 0x20;
-    memory[0x02] = static_cast<u8>((segment + 0x1000) & 0xFF);
-    memory[0x03] = static_cast<u8>((segment + 0x1000) >> 8);
-    memory[0x80] = 0;
-    memory[0x81] = 0x0D;
-    // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
-    memory[0xFFFE] = memory[0xFFFF] = 0;
-
-    Machine m{nybble::attach(program_name(file), bx), file};
+// An emulator ready to enter the loaded program, with BX as given.
+x86emu_t* boot(Machine& m, std::uint16_t bx)
+{
     x86emu_t* emu = x86emu_new(0, 0); // no port reaches the host's
     emu->_private = &m;
     x86emu_set_memio_handler(emu, on_memory);
@@ -246,11 +249,30 @@ int main(int argc, char* argv[])
     emu->x86.R_BX = bx;
     emu->x86.R_FLG = F_ALWAYS_ON | F_IF;
     emu->max_instr = runaway;
+    return emu;
+}
 
+// Runs the program until it ends, which ends dosrun too, or is stopped.
+void run(x86emu_t* emu)
+{
     const unsigned why = x86emu_run(emu, X86EMU_RUN_MAX_INSTR | X86EMU_RUN_LOOP);
-    if (why & (X86EMU_RUN_MAX_INSTR | X86EMU_RUN_LOOP))
-        stop_at(emu, "a runaway: over 10000000 instructions without a console call", emu->x86.R_CS, emu->x86.R_IP);
-    else
+    if (why & (X86EMU_RUN_MAX_INSTR | X86EMU_RUN_LOOP)) {
+        char what[96];
+        std::snprintf(what, sizeof what, "a runaway: over %llu instructions without a console call",
+            static_cast<unsigned long long>(runaway));
+        stop_at(emu, what, emu->x86.R_CS, emu->x86.R_IP);
+    } else {
         stop_at(emu, stopped_at(emu), emu->x86.saved_cs, emu->x86.saved_eip);
-    m.con.fail(failed, "dosrun", file, m.fault);
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    const Options options = parse(argc, argv);
+    load(options.file);
+    Machine m{nybble::attach(program_name(options.file), options.bx)};
+    run(boot(m, options.bx));
+    m.con.fail(failed, "dosrun", options.file, m.fault);
 }
