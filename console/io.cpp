@@ -155,7 +155,7 @@ ssize_t peek_socket()
 }
 
 #ifdef __linux__
-// Sets up peeking for a pipe; false where tee cannot be used on it.
+// Sets up peeking for a pipe; false where there is no pipe to tee into.
 bool open_peek_pipe()
 {
     int fds[2];
@@ -166,8 +166,7 @@ bool open_peek_pipe()
     // tee blocks on a full destination, and ours is always drained, but
     // keep it from ever blocking there rather than on standard input.
     fcntl(input.peek_w, F_SETFL, O_NONBLOCK);
-    const ssize_t probe = tee(0, input.peek_w, 0, SPLICE_F_NONBLOCK);
-    if (input.peek_r < 0 || input.peek_w < 0 || (probe == -1 && errno == EINVAL)) {
+    if (input.peek_r < 0 || input.peek_w < 0) {
         close(input.peek_r);
         close(input.peek_w);
         return false;
