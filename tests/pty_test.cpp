@@ -28,13 +28,14 @@ using namespace std::string_literals;
 [[noreturn]] void shell(char* const argv[], int commands, int events)
 {
     signal(SIGTTOU, SIG_IGN); // to hand the terminal back and forth
-    char go;
+    char go; // 'g' to start the job in the foreground, 'h' in the background
     if (read(commands, &go, 1) != 1)
         _exit(120);
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
-        tcsetpgrp(0, getpid());
+        if (go == 'g')
+            tcsetpgrp(0, getpid());
         const rlimit no_core{0, 0}; // Ctrl-\ leaves no core file behind
         setrlimit(RLIMIT_CORE, &no_core);
         signal(SIGTTOU, SIG_DFL);
@@ -54,6 +55,9 @@ using namespace std::string_literals;
             if (c == 'b') { // put the job in the background, and say so
                 tcsetpgrp(0, getpgrp());
                 write(events, "B\n", 2);
+            } else if (c == 'f') { // bring it to the foreground, and say so
+                tcsetpgrp(0, pid);
+                write(events, "F\n", 2);
             } else if (c == 'r') { // read what the terminal still holds
                 tcsetpgrp(0, getpgrp());
                 Bytes got;
@@ -107,9 +111,9 @@ std::string show(const termios& t)
 
 class Terminal : public testing::Test {
 protected:
-    void start(const char* program) { start(job(Build::native, program)); }
+    void start(const char* program, bool background = false) { start(job(Build::native, program), background); }
 
-    void start(const Job& j)
+    void start(const Job& j, bool background = false)
     {
         std::vector<char*> argv{const_cast<char*>(j.program.c_str())};
         for (const auto& arg : j.args)
@@ -129,7 +133,7 @@ protected:
         slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
         ASSERT_LE(0, slave_);
         ASSERT_EQ(0, tcgetattr(slave_, &before_));
-        command('g');
+        command(background ? 'h' : 'g');
         const std::string p = event();
         ASSERT_EQ('P', p[0]) << p;
         job_ = std::atoi(p.c_str() + 1);
@@ -345,6 +349,22 @@ TEST_F(Terminal, RestoresFromTheBackgroundWithoutStoppingOnSigttou)
     kill(job_, SIGTERM);
     kill(job_, SIGCONT);
     EXPECT_EQ(event_line('K', std::to_string(SIGTERM)), event());
+    EXPECT_TRUE(restored());
+}
+
+TEST_F(Terminal, StartedInTheBackgroundWaitsForTheForeground)
+{
+    // It stops on SIGTTOU rather than change the terminal under the shell.
+    start("keyhex", true);
+    EXPECT_EQ(event_line('S', std::to_string(SIGTTOU)), event());
+    EXPECT_TRUE(restored());
+    command('f');
+    ASSERT_EQ("F", event());
+    kill(job_, SIGCONT);
+    ASSERT_TRUE(wait_mode(true));
+    type("A\r");
+    EXPECT_BYTES("A41\r", screen(4));
+    EXPECT_EQ("X13", event());
     EXPECT_TRUE(restored());
 }
 
