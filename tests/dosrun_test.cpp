@@ -128,6 +128,11 @@ TEST(DosrunFiles, CannotRunIs126)
     const Outcome dir = run({DOSRUN, {"/tmp"}, ""});
     EXPECT_EQ(126, dir.status);
     EXPECT_EQ("dosrun: /tmp: Is a directory\n", dir.err);
+    // A file that cannot be opened for a reason other than not being there.
+    const ComFile com("\xC3");
+    const Outcome unopenable = run({DOSRUN, {com.path() + "/x.com"}, ""});
+    EXPECT_EQ(126, unopenable.status);
+    EXPECT_EQ("dosrun: " + com.path() + "/x.com: Not a directory\n", unopenable.err);
 }
 
 TEST(DosrunFiles, NotFoundIs127)
