@@ -16,6 +16,7 @@
 
 namespace {
 
+// For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] FILE.COM",
     "Run a DOS .COM program here, with INT 21h functions 01h, 02h and 4Ch on this console.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails, 126 for a file\n"
