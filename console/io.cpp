@@ -271,9 +271,7 @@ Cursors flush(Cursors c)
         } else if (again(errno)) {
             await(1, POLLOUT);
         } else if (errno != EINTR) {
-            const int err = errno;
-            c.out = out_buf; // what is left cannot go out
-            die(c, "write error", std::strerror(err));
+            die(c, "write error", std::strerror(errno));
         }
     }
     c.out = out_buf;
