@@ -285,21 +285,23 @@ void Session::send(const Bytes& bytes)
 
 void Session::kill(int signal) { ::kill(pid_, signal); }
 
-Bytes Session::read(std::size_t n, int timeout_ms)
+Bytes read_upto(int fd, std::size_t n, int timeout_ms)
 {
     Bytes got;
     while (got.size() < n) {
-        pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) <= 0)
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) != 1)
             break;
         char buf[4096];
-        const ssize_t r = ::read(out_, buf, std::min(sizeof buf, n - got.size()));
+        const ssize_t r = ::read(fd, buf, std::min(sizeof buf, n - got.size()));
         if (r <= 0)
             break;
         got.append(buf, static_cast<std::size_t>(r));
     }
     return got;
 }
+
+Bytes Session::read(std::size_t n, int timeout_ms) { return read_upto(out_, n, timeout_ms); }
 
 Outcome Session::finish()
 {

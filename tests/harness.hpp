@@ -71,6 +71,9 @@ private:
     int err_ = -1;
 };
 
+// The next n bytes from fd; fewer if none come within timeout_ms.
+Bytes read_upto(int fd, std::size_t n, int timeout_ms);
+
 // Waits for pid; fills status or signal.
 void reap(int pid, Outcome& outcome);
 

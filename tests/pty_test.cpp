@@ -191,21 +191,7 @@ protected:
     void type(const Bytes& keys) { ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size())); }
 
     // The next n bytes the program shows; fewer if they do not come.
-    Bytes screen(std::size_t n, int timeout_ms = 5000)
-    {
-        Bytes got;
-        while (got.size() < n) {
-            pollfd p{master_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) != 1)
-                break;
-            char buf[256];
-            const ssize_t r = read(master_, buf, std::min(sizeof buf, n - got.size()));
-            if (r <= 0)
-                break;
-            got.append(buf, static_cast<std::size_t>(r));
-        }
-        return got;
-    }
+    Bytes screen(std::size_t n, int timeout_ms = 5000) { return read_upto(master_, n, timeout_ms); }
 
     testing::AssertionResult restored()
     {
