@@ -112,10 +112,7 @@ TEST(Large, HexbitsLeavesTheRestOfALargeInput)
     const Bytes rest = noise(300000, 4);
     for (const Build build : builds()) {
         for (const Feed feed : {Feed::file, Feed::pipe, Feed::socket}) {
-            Job j = job(build, "hexbits");
-            j.input = "ABCD" + rest;
-            j.feed = feed;
-            const Outcome o = run(j);
+            const Outcome o = run(build, "hexbits", "ABCD" + rest, feed);
             EXPECT_BYTES("ABCD1010101111001101", o.out) << name(feed) << " " << name(build);
             EXPECT_BYTES(rest, o.unread) << name(feed) << " " << name(build);
         }

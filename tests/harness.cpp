@@ -224,6 +224,14 @@ Job job(Build build, const std::string& program, const char* word)
     return j;
 }
 
+Outcome run(Build build, const std::string& program, const Bytes& input, Feed feed)
+{
+    Job j = job(build, program);
+    j.input = input;
+    j.feed = feed;
+    return run(j);
+}
+
 void reap(int pid, Outcome& outcome)
 {
     int status;

@@ -49,6 +49,9 @@ inline void PrintTo(Build build, std::ostream* os) { *os << name(build); }
 // with its word for wordhex.
 Job job(Build build, const std::string& program, const char* word = nullptr);
 
+// Runs keyhex or hexbits of the build on input fed the given way.
+Outcome run(Build build, const std::string& program, const Bytes& input, Feed feed);
+
 // A program driven a little at a time through pipes, as a script would.
 class Session {
 public:

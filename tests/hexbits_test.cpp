@@ -51,10 +51,7 @@ class Hexbits : public testing::TestWithParam<std::tuple<Case, Feed, Build>> {};
 TEST_P(Hexbits, WritesTheBitsOfFourDigits)
 {
     const auto& [c, feed, build] = GetParam();
-    Job j = job(build, "hexbits");
-    j.input = c.input;
-    j.feed = feed;
-    const Outcome o = run(j);
+    const Outcome o = run(build, "hexbits", c.input, feed);
     EXPECT_BYTES(c.input.substr(0, 4) + bits(c.word), o.out) << "input " << hex(c.input);
     EXPECT_EQ(0, o.status);
     EXPECT_BYTES(c.input.substr(4), o.unread);
@@ -76,11 +73,8 @@ class HexbitsShort : public testing::TestWithParam<std::tuple<int, Feed, Build>>
 TEST_P(HexbitsShort, EndsWithoutBits)
 {
     const auto& [length, feed, build] = GetParam();
-    Job j = job(build, "hexbits");
-    j.input = Bytes("1A2").substr(0, static_cast<std::size_t>(length));
-    j.feed = feed;
-    const Bytes& input = j.input;
-    const Outcome o = run(j);
+    const Bytes input = Bytes("1A2").substr(0, static_cast<std::size_t>(length));
+    const Outcome o = run(build, "hexbits", input, feed);
     EXPECT_BYTES(input, o.out);
     EXPECT_EQ(1, o.status);
     EXPECT_TRUE(one_line_message("hexbits", o.err));

@@ -53,10 +53,7 @@ class Keyhex : public testing::TestWithParam<std::tuple<Case, Feed, Build>> {};
 TEST_P(Keyhex, ShowsEachByteUntilEnter)
 {
     const auto& [c, feed, build] = GetParam();
-    Job j = job(build, "keyhex");
-    j.input = c.input;
-    j.feed = feed;
-    const Outcome o = run(j);
+    const Outcome o = run(build, "keyhex", c.input, feed);
     EXPECT_BYTES(c.out, o.out);
     EXPECT_EQ(c.status, o.status);
     EXPECT_BYTES(c.unread, o.unread);
