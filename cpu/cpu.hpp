@@ -1,0 +1,64 @@
+// An Intel 8086: registers, flags, a 1 MiB address space that wraps at
+// FFFFFh, and whole instructions one at a time. It knows nothing of what
+// runs on it; whatever hosts it sees memory and registers, and gets
+// control back at a HLT or when the budget runs out.
+#pragma once
+
+#include <cstdint>
+
+namespace nybble::cpu {
+
+inline constexpr std::uint32_t memory_size = 1u << 20;
+
+// The registers as a program sees them.
+struct Registers {
+    std::uint16_t ax, bx, cx, dx, sp, bp, si, di;
+    std::uint16_t cs, ds, es, ss, ip;
+    std::uint16_t flags;
+};
+
+// Why run() came back.
+enum class Stop : std::uint8_t {
+    halt,   // a HLT ran; CS:IP is just past it
+    budget, // the budget ran out; CS:IP is where the unfinished instruction began
+};
+
+// The interrupt taken last (INT, INT 3, INTO, a divide error): its vector,
+// and where the instruction that raised it began, prefixes included.
+struct Interrupt {
+    std::uint8_t vector;
+    std::uint16_t cs, ip;
+};
+
+class Cpu {
+public:
+    Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
+
+    // Physical memory, memory_size bytes; the host loads and inspects it here.
+    std::uint8_t* memory();
+
+    Registers registers() const;
+    void set_registers(const Registers& r);
+
+    // Writes at physical addresses from start up are dropped, as ROM drops
+    // them; memory_size (the default) for none.
+    void set_rom(std::uint32_t start);
+
+    // Runs until a HLT or until budget is spent. Each instruction costs 1,
+    // each prefix 1 more, each repetition of a REP string instruction 1, so
+    // no instruction can run on forever; budget is left with what remains.
+    Stop run(std::uint64_t& budget);
+
+    // Runs one whole instruction with its prefixes; a REP string
+    // instruction runs to its end.
+    void step();
+
+    const Interrupt& last_interrupt() const;
+
+private:
+    // The processor's state, as the implementation keeps it.
+};
+
+} // namespace nybble::cpu
