@@ -21,6 +21,7 @@ struct Registers {
 enum class Stop : std::uint8_t {
     halt,   // a HLT ran; CS:IP is just past it
     budget, // the budget ran out; CS:IP is where the unfinished instruction began
+    port,   // an IN or OUT, not run; CS:IP is where it began, port() says which
 };
 
 // The interrupt taken last (INT, INT 3, INTO, a divide error): its vector,
@@ -52,10 +53,14 @@ public:
     Stop run(std::uint64_t& budget);
 
     // Runs one whole instruction with its prefixes; a REP string
-    // instruction runs to its end.
+    // instruction runs to its end. IN and OUT run here, on a bus with
+    // nothing on it.
     void step();
 
     const Interrupt& last_interrupt() const;
+
+    // The port of the IN or OUT that run() stopped at.
+    std::uint16_t port() const;
 
 private:
     // The processor's state, as the implementation keeps it.
