@@ -1,11 +1,12 @@
 #!/bin/sh
 # The Debian package: built by cpack from this build, with the files that
-# cmake --install puts, and sensible metadata.
-# usage: package.sh BUILD_DIR VERSION WITH_DOS(ON|OFF)
+# cmake --install puts, sensible metadata, and nothing lintian objects to.
+# usage: package.sh BUILD_DIR VERSION WITH_DOS(ON|OFF) CHANGELOG
 set -u
-build=$1 version=$2 dos=$3
-command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null ||
-  { echo "dpkg-deb and dpkg-shlibdeps are needed"; exit 77; }
+build=$1 version=$2 dos=$3 changelog=$4
+for tool in dpkg-deb dpkg-shlibdeps file lintian; do
+  command -v $tool >/dev/null || { echo "$tool is needed (.ci/deps installs it)"; exit 77; }
+done
 out=$(mktemp -d) || exit 1
 trap 'rm -rf "$out"' EXIT
 status=0
@@ -25,9 +26,10 @@ field Depends | grep -q 'libc6' || fail "Depends '$(field Depends)' lacks libc6"
 
 files=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 expect="./usr/bin/keyhex ./usr/bin/hexbits ./usr/bin/wordhex
-./usr/share/man/man1/keyhex.1 ./usr/share/man/man1/hexbits.1 ./usr/share/man/man1/wordhex.1"
+./usr/share/man/man1/keyhex.1.gz ./usr/share/man/man1/hexbits.1.gz ./usr/share/man/man1/wordhex.1.gz
+./usr/share/doc/nybble/copyright ./usr/share/doc/nybble/changelog.gz"
 if [ "$dos" = ON ]; then
-  expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1
+  expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1.gz
 ./usr/share/nybble/dos/keyhex.com ./usr/share/nybble/dos/hexbits.com ./usr/share/nybble/dos/wordhex.com"
   field Depends | grep -q 'libx86emu' || fail "Depends '$(field Depends)' lacks libx86emu"
 fi
@@ -42,5 +44,11 @@ done || status=1
 # The version the package carries is the one the programs print.
 dpkg-deb -x "$deb" "$out/root"
 [ "$("$out/root/usr/bin/keyhex" --version)" = "keyhex (nybble) $version" ] || fail "keyhex --version disagrees"
-grep -q "nybble $version" "$out/root/usr/share/man/man1/keyhex.1" || fail "keyhex.1 shows another version"
+gzip -dc "$out/root/usr/share/man/man1/keyhex.1.gz" | grep -q "nybble $version" || fail "keyhex.1 shows another version"
+top=$(dpkg-parsechangelog -l "$changelog" -S Version)
+[ "$top" = "$version" ] || fail "the changelog's latest entry is $top, not $version"
+
+# Debian's own checks, with every tag shown and any error or warning a failure.
+tags=$(lintian --fail-on error,warning --info --pedantic "$deb" 2>&1) || fail "lintian reports errors or warnings"
+[ -z "$tags" ] || echo "$tags"
 exit $status
