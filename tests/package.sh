@@ -49,6 +49,6 @@ top=$(dpkg-parsechangelog -l "$changelog" -S Version)
 [ "$top" = "$version" ] || fail "the changelog's latest entry is $top, not $version"
 
 # Debian's own checks, with every tag shown and any error or warning a failure.
-tags=$(lintian --fail-on error,warning --info --pedantic "$deb" 2>&1) || fail "lintian reports errors or warnings"
+tags=$(lintian --fail-on error,warning --display-info --pedantic "$deb" 2>&1) || fail "lintian reports errors or warnings"
 [ -z "$tags" ] || echo "$tags"
 exit $status
