@@ -1,28 +1,33 @@
 // Key-at-a-time mode for a terminal on standard input, and getting the
 // terminal back as it was on every way out: a normal end, an error, a
-// signal that ends the program, and a stop (the mode comes back on continue).
+// signal that ends the program (io.cpp handles those), and a stop, after
+// which the mode comes back.
 #include "internal.hpp"
 
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/signalfd.h>
+#endif
 
 namespace nybble::detail {
 namespace {
 
 constinit termios saved{};
-constinit termios raw{};
-volatile sig_atomic_t wanted = 0; // the program wants the mode
-volatile sig_atomic_t active = 0; // the terminal is in it now
+volatile sig_atomic_t wanted = 0;    // the program wants the mode
+volatile sig_atomic_t active = 0;    // the terminal is in it now
+volatile sig_atomic_t entering = 0;  // enter() is under way, and sees it through
+volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again itself
+volatile sig_atomic_t continued_in_stop = 0; // a SIGCONT came while on_stop ran
 
-// Signals whose default ends the program; the terminal is put back first.
-constexpr int ending_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
-    SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-};
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+bool stop_caught = false; // SIGTSTP was not ignored, so it is ours to take
+int stop_fd = -1;         // polls readable while a SIGTSTP is pending
 
 termios make_raw(termios t)
 {
@@ -45,35 +50,54 @@ termios make_raw(termios t)
 
 void block(int how, const sigset_t& set, sigset_t* old = nullptr) { sigprocmask(how, &set, old); }
 
-sigset_t handled_signals()
+sigset_t all_signals()
 {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals)
-        sigaddset(&set, sig);
-    for (int sig : stop_signals)
-        sigaddset(&set, sig);
-    sigaddset(&set, SIGCONT);
+    sigfillset(&set);
     return set;
 }
 
-bool foreground() { return tcgetpgrp(0) == getpgrp(); }
+// Whether the program may set the terminal: it is in the foreground, or
+// the terminal is not its controlling one, where no job control applies.
+bool foreground()
+{
+    const pid_t group = tcgetpgrp(0);
+    return group == -1 ? errno == ENOTTY : group == getpgrp();
+}
 
-// Enters the mode. SIGTTOU is left open, so a program in the background
-// is stopped by it rather than changing the terminal under the shell.
+// Saves the terminal as it is and enters the mode. SIGTTOU is left open, so
+// that a program in the background is stopped by it rather than change the
+// terminal under the shell; once continued it saves again, since the mode
+// to put back is the one it had when the program got the foreground.
+// SIGCONT is left open, so that no continue is lost in a stop.
 void enter()
 {
-    sigset_t others = handled_signals(), old;
+    // One at a time: a handler that runs before entering is set does it
+    // all, and then this one finds the mode active.
+    if (entering)
+        return;
+    entering = 1;
+    if (active || !wanted) {
+        entering = 0;
+        return;
+    }
+    sigset_t others = all_signals(), old;
     sigdelset(&others, SIGTTOU);
+    sigdelset(&others, SIGCONT);
     block(SIG_BLOCK, others, &old);
-    int r;
-    while ((r = tcsetattr(0, TCSANOW, &raw)) == -1 && errno == EINTR) {
+    while (wanted && tcgetattr(0, &saved) == 0) {
+        const termios raw = make_raw(saved);
+        if (tcsetattr(0, TCSANOW, &raw) == 0) {
+            active = 1;
+            break;
+        }
+        if (errno != EINTR)
+            break;
         // A stop in between: unblocked, the handlers run, then try again.
         block(SIG_SETMASK, old);
         block(SIG_BLOCK, others);
     }
-    if (r == 0)
-        active = 1;
+    entering = 0;
     block(SIG_SETMASK, old);
 }
 
@@ -89,68 +113,139 @@ void leave()
     active = 0;
 }
 
-void handle(int sig, void (*handler)(int))
+void reenter()
+{
+    if (wanted && !active && !entering && !stopping && foreground())
+        enter();
+}
+
+void handle(int sig, void (*handler)(int), bool open_continue)
 {
     struct sigaction sa{};
     sa.sa_handler = handler;
-    sa.sa_mask = handled_signals();
-    sigaction(sig, &sa, nullptr);
+    sa.sa_mask = all_signals();
+    if (open_continue)
+        sigdelset(&sa.sa_mask, SIGCONT);
+    sigaction(sig, &sa, nullptr); // no SA_RESTART: a wait sees the signal
 }
 
-// Acts on sig as if it had no handler: the program ends or stops here.
-void as_default(int sig)
+// Whether a handler interrupted on_stop, at its start included: only
+// there is SIGTTOU blocked and SIGCONT open.
+bool in_stop(const void* context)
 {
-    handle(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    raise(sig);
-    block(SIG_UNBLOCK, one);
-}
-
-extern "C" void on_ending(int sig)
-{
-    leave();
-    as_default(sig); // does not come back
+    const sigset_t& mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    return sigismember(&mask, SIGTTOU) == 1 && sigismember(&mask, SIGCONT) == 0;
 }
 
 extern "C" void on_stop(int sig)
 {
     const int err = errno;
+    // Stop as if there were no handler, but put the terminal back first.
+    // sig, blocked here, is queued again at once: from then on a SIGCONT
+    // cancels it, as the kernel drops a pending stop on a continue. One
+    // that came before that is seen by on_continue, which the kernel may
+    // run even before this handler's first instruction. kill, not raise:
+    // raise blocks every signal around its tgkill.
+    kill(getpid(), sig);
+    stopping = 1;
     leave();
-    as_default(sig);
-    handle(sig, on_stop); // continued: on_continue puts the mode back
+    struct sigaction sa{};
+    sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
+    sigaction(sig, &sa, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    block(SIG_UNBLOCK, one); // stops here, unless a continue cancelled it or
+    block(SIG_BLOCK, one);   // the kernel drops the stop of an orphaned group
+    handle(sig, on_stop, true);
+    continued_in_stop = 0;
+    stopping = 0;
+    // Continued, or never stopped: no SIGCONT comes to an orphaned group.
+    reenter();
     errno = err;
 }
 
-extern "C" void on_continue(int)
+extern "C" void on_continue(int, siginfo_t*, void* context)
 {
     const int err = errno;
-    if (wanted && !active && foreground())
-        enter();
+    if (in_stop(context))
+        continued_in_stop = 1;
+    reenter();
     errno = err;
-}
-
-// Installs handler unless sig is ignored: an ignored signal stays so.
-void catch_signal(int sig, void (*handler)(int))
-{
-    struct sigaction old{};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        handle(sig, handler);
 }
 
 } // namespace
 
+bool terminal_foreground() { return foreground(); }
+
+int stop_hold()
+{
+    if (stop_fd < 0)
+        return -1;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    block(SIG_BLOCK, one);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, nullptr);
+    return stop_fd;
+}
+
+void stop_release()
+{
+    if (stop_fd < 0)
+        return;
+    handle(SIGTSTP, on_stop, true); // a stop still pending goes to it
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    block(SIG_UNBLOCK, one);
+}
+
+void stop_take()
+{
+    // The terminal back, with every handler held off, then the stop itself:
+    // the kernel lets it through unless a SIGCONT has cancelled it, or
+    // drops it for an orphaned process group.
+    sigset_t old, all_but_stop = all_signals();
+    block(SIG_BLOCK, all_but_stop, &old);
+    leave();
+    sigdelset(&all_but_stop, SIGTSTP);
+    block(SIG_SETMASK, all_but_stop);
+    block(SIG_SETMASK, old);
+    reenter();
+}
+
+void catch_signal(int sig, void (*handler)(int), bool open_continue)
+{
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        handle(sig, handler, open_continue);
+}
+
 bool terminal_enter()
 {
-    if (tcgetattr(0, &saved) == -1)
+    termios probe;
+    if (tcgetattr(0, &probe) == -1)
         return false;
-    raw = make_raw(saved);
-    for (int sig : ending_signals)
-        catch_signal(sig, on_ending);
     for (int sig : stop_signals)
-        catch_signal(sig, on_stop);
-    handle(SIGCONT, on_continue);
+        catch_signal(sig, on_stop, true);
+    struct sigaction tstp{};
+    stop_caught = sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == on_stop;
+#ifdef __linux__
+    if (stop_caught && stop_fd < 0) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, SIGTSTP);
+        stop_fd = private_fd(signalfd(-1, &one, SFD_NONBLOCK | SFD_CLOEXEC));
+    }
+#endif
+    struct sigaction cont{};
+    cont.sa_sigaction = on_continue;
+    cont.sa_flags = SA_SIGINFO;
+    cont.sa_mask = all_signals();
+    sigaction(SIGCONT, &cont, nullptr);
     wanted = 1;
     enter();
     return true;
@@ -158,10 +253,16 @@ bool terminal_enter()
 
 void terminal_leave()
 {
-    if (!wanted)
+    if (!wanted && !active)
         return;
-    const sigset_t all = handled_signals();
-    block(SIG_BLOCK, all);
+    sigset_t old;
+    block(SIG_BLOCK, all_signals(), &old);
+    terminal_restore();
+    block(SIG_SETMASK, old);
+}
+
+void terminal_restore()
+{
     wanted = 0;
     leave();
 }

@@ -191,5 +191,52 @@ TEST(DosComFiles, AreSmall)
     }
 }
 
+// Messages through the console: a name is shown with its control bytes
+// escaped, on one line, whether it is the subject or signs the message.
+TEST(DosrunMessages, NamesWithControlBytesStayOnOneLine)
+{
+    const Outcome missing = run({DOSRUN, {"/nonexistent/a\nb.com"}, ""});
+    EXPECT_EQ(127, missing.status);
+    EXPECT_EQ("dosrun: /nonexistent/a\\x0Ab.com: No such file or directory\n", missing.err);
+
+    char dir[] = "/tmp/nybble-dosrun-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/a\nb.com";
+    const Bytes read_one = "\xB4\x01\xCD\x21\xCD\x20"; // mov ah,1; int 21h; int 20h
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(read_one.data(), 1, read_one.size(), f);
+    std::fclose(f);
+    const Outcome ended = run({DOSRUN, {path}, ""});
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_EQ(1, ended.status);
+    EXPECT_EQ("a\\x0Ab: standard input: unexpected end of input\n", ended.err);
+}
+
+// A long name is cut in the middle; the reason stays.
+TEST(DosrunMessages, LongNameKeepsTheReason)
+{
+    const std::string name = "/" + std::string(3000, 'n') + ".com";
+    const Outcome o = run({DOSRUN, {name}, ""});
+    EXPECT_EQ(126, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err));
+    EXPECT_LT(o.err.size(), 1024u);
+    EXPECT_NE(std::string::npos, o.err.find("nnn...nnn")) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("n.com: File name too long\n")) << o.err;
+}
+
+// A stop whose output cannot be written: the line names the stop.
+TEST(DosrunMessages, AStopWithAWriteErrorNamesTheStop)
+{
+    const ComFile com("\xB2\x41\xB4\x02\xCD\x21\xCD\x10"); // writes A, then INT 10h
+    Job j{DOSRUN, {com.path()}, ""};
+    j.sink = Sink::full;
+    const Outcome o = run(j);
+    EXPECT_EQ(125, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err));
+    EXPECT_NE(std::string::npos, o.err.find(com.path() + ": INT 10h")) << o.err;
+}
+
 } // namespace
 } // namespace nybble::test
