@@ -1,7 +1,8 @@
 // An Intel 8086: registers, flags, a 1 MiB address space that wraps at
 // FFFFFh, and whole instructions one at a time. It knows nothing of what
 // runs on it; whatever hosts it sees memory and registers, and gets
-// control back at a HLT or when the budget runs out.
+// control back at a HLT or when the budget runs out. A Cpu holds its
+// 1 MiB of memory itself: make one with std::make_unique, not on a stack.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +51,16 @@ public:
     // Runs until a HLT or until budget is spent. Each instruction costs 1,
     // each prefix 1 more, each repetition of a REP string instruction 1, so
     // no instruction can run on forever; budget is left with what remains.
+    // An instruction the budget does not cover is left unfinished: its
+    // prefixes, or a REP's repetitions so far (with CX, SI and DI where
+    // they got to), are spent, and run() again takes it up from its first
+    // prefix. An IN or OUT that stops the run costs nothing.
     Stop run(std::uint64_t& budget);
 
     // Runs one whole instruction with its prefixes; a REP string
     // instruction runs to its end. IN and OUT run here, on a bus with
-    // nothing on it.
+    // nothing on it: IN reads all ones. A segment of nothing but prefixes,
+    // which has no end, is left where it began.
     void step();
 
     const Interrupt& last_interrupt() const;
@@ -63,7 +69,22 @@ public:
     std::uint16_t port() const;
 
 private:
-    // The processor's state, as the implementation keeps it.
+    struct Core; // the interpreter, in cpu.cpp, which runs on a copy of the registers
+
+    // A byte of guest memory: a type of its own, so that the compiler knows
+    // a guest's store cannot change the interpreter's own variables.
+    enum class Byte : std::uint8_t {};
+
+    // General registers in the order the instruction encoding numbers
+    // them: AX CX DX BX SP BP SI DI; segments likewise: ES CS SS DS.
+    std::uint16_t reg_[8] = {};
+    std::uint16_t seg_[4] = {};
+    std::uint16_t ip_ = 0;
+    std::uint16_t flags_ = 0xF002;
+    std::uint16_t port_ = 0;
+    std::uint32_t rom_ = memory_size;
+    Interrupt interrupt_ = {};
+    alignas(64) Byte memory_[memory_size] = {};
 };
 
 } // namespace nybble::cpu
