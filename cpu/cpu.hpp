@@ -63,7 +63,18 @@ public:
     std::uint16_t port() const;
 
 private:
-    // The processor's state, as the implementation keeps it.
+    struct Core; // the interpreter, in cpu.cpp
+
+    // General registers in the order the instruction encoding numbers
+    // them: AX CX DX BX SP BP SI DI; segments likewise: ES CS SS DS.
+    std::uint16_t reg_[8] = {};
+    std::uint16_t seg_[4] = {};
+    std::uint16_t ip_ = 0;
+    std::uint16_t flags_ = 0xF002;
+    std::uint16_t port_ = 0;
+    std::uint32_t rom_ = memory_size;
+    Interrupt interrupt_ = {};
+    alignas(64) std::uint8_t memory_[memory_size] = {};
 };
 
 } // namespace nybble::cpu

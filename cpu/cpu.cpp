@@ -1,0 +1,855 @@
+// The 8086 interpreter: one switch over the opcode byte, flags computed as
+// each instruction goes (a table gives sign, zero and parity at once), and
+// every memory access one index into the 1 MiB array after a mask.
+#include "cpu.hpp"
+
+#include <bit>
+
+namespace nybble::cpu {
+namespace {
+
+enum : std::uint16_t {
+    CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080,
+    TF = 0x100, IF = 0x200, DF = 0x400, OF = 0x800,
+};
+constexpr std::uint16_t arith = CF | PF | AF | ZF | SF | OF;
+
+enum { AX, CX, DX, BX, SP, BP, SI, DI };
+enum { ES, CS, SS, DS };
+
+constexpr std::uint32_t address_mask = memory_size - 1;
+
+// On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
+constexpr std::uint16_t normal_flags(std::uint16_t v) { return (v & 0x0FD5) | 0xF002; }
+
+struct SzpTable {
+    std::uint8_t v[256];
+    constexpr SzpTable() : v{} {
+        for (int i = 0; i < 256; ++i)
+            v[i] = static_cast<std::uint8_t>((std::popcount(static_cast<unsigned>(i)) % 2 ? 0 : PF) |
+                                             (i == 0 ? ZF : 0) | (i & 0x80 ? SF : 0));
+    }
+};
+constexpr SzpTable szp_table;
+
+// Byte register n (AL CL DL BL AH CH DH BH) within the word registers.
+constexpr int byte_index(int n) {
+    const int high = n >> 2;
+    return ((n & 3) << 1) | (std::endian::native == std::endian::little ? high : high ^ 1);
+}
+
+} // namespace
+
+struct Cpu::Core {
+    Cpu& c;
+    std::uint16_t* const r;
+    std::uint16_t* const s;
+    std::uint8_t* const mem;
+    std::uint16_t& f;
+    std::uint16_t& ip;
+
+    // The instruction under way.
+    std::uint16_t start = 0; // its first byte, prefixes included
+    int over = -1;           // segment override, or -1
+    std::uint8_t rep = 0;    // F2h, F3h or 0
+    // Its ModRM byte, decoded.
+    int mod = 0, regf = 0, rmf = 0;
+    std::uint16_t ea = 0;
+    int eseg = DS;
+
+    explicit Core(Cpu& cpu)
+        : c(cpu), r(cpu.reg_), s(cpu.seg_), mem(cpu.memory_), f(cpu.flags_), ip(cpu.ip_) {}
+
+    // --- memory -----------------------------------------------------------
+    std::uint32_t linear(int sg, std::uint16_t off) const {
+        return ((std::uint32_t{s[sg]} << 4) + off) & address_mask;
+    }
+    std::uint8_t rd8(int sg, std::uint16_t off) const { return mem[linear(sg, off)]; }
+    std::uint16_t rd16(int sg, std::uint16_t off) const {
+        return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
+    }
+    void wr8(int sg, std::uint16_t off, std::uint8_t v) {
+        const std::uint32_t a = linear(sg, off);
+        if (a < c.rom_) mem[a] = v;
+    }
+    void wr16(int sg, std::uint16_t off, std::uint16_t v) {
+        wr8(sg, off, static_cast<std::uint8_t>(v));
+        wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
+    }
+    std::uint8_t fetch8() { return rd8(CS, ip++); }
+    std::uint16_t fetch16() {
+        const std::uint16_t lo = fetch8();
+        return static_cast<std::uint16_t>(lo | fetch8() << 8);
+    }
+    int data_seg() const { return over >= 0 ? over : DS; }
+
+    void push(std::uint16_t v) {
+        r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
+        wr16(SS, r[SP], v);
+    }
+    std::uint16_t pop() {
+        const std::uint16_t v = rd16(SS, r[SP]);
+        r[SP] = static_cast<std::uint16_t>(r[SP] + 2);
+        return v;
+    }
+
+    // --- registers and operands ---------------------------------------------
+    std::uint8_t& r8(int n) { return reinterpret_cast<std::uint8_t*>(r)[byte_index(n)]; }
+
+    void modrm() {
+        const std::uint8_t m = fetch8();
+        mod = m >> 6;
+        regf = (m >> 3) & 7;
+        rmf = m & 7;
+        if (mod == 3) return;
+        std::uint16_t off = 0;
+        int dseg = DS;
+        switch (rmf) {
+        case 0: off = static_cast<std::uint16_t>(r[BX] + r[SI]); break;
+        case 1: off = static_cast<std::uint16_t>(r[BX] + r[DI]); break;
+        case 2: off = static_cast<std::uint16_t>(r[BP] + r[SI]); dseg = SS; break;
+        case 3: off = static_cast<std::uint16_t>(r[BP] + r[DI]); dseg = SS; break;
+        case 4: off = r[SI]; break;
+        case 5: off = r[DI]; break;
+        case 6:
+            if (mod == 0) off = fetch16();
+            else { off = r[BP]; dseg = SS; }
+            break;
+        case 7: off = r[BX]; break;
+        }
+        if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8()));
+        else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16());
+        ea = off;
+        eseg = over >= 0 ? over : dseg;
+    }
+    // Forms that need an address but were given a register (LEA, LES, LDS,
+    // far CALL and JMP) take the register's value as the offset in DS.
+    void address_of_register(int n) {
+        ea = r[n];
+        eseg = data_seg();
+    }
+
+    std::uint8_t rm8() { return mod == 3 ? r8(rmf) : rd8(eseg, ea); }
+    std::uint16_t rm16() { return mod == 3 ? r[rmf] : rd16(eseg, ea); }
+    void set_rm8(std::uint8_t v) {
+        if (mod == 3) r8(rmf) = v;
+        else wr8(eseg, ea, v);
+    }
+    void set_rm16(std::uint16_t v) {
+        if (mod == 3) r[rmf] = v;
+        else wr16(eseg, ea, v);
+    }
+
+    // --- flags ----------------------------------------------------------------
+    template <bool W> static std::uint16_t szp(std::uint32_t v) {
+        if constexpr (W)
+            return static_cast<std::uint16_t>((szp_table.v[v & 0xFF] & PF) | ((v & 0xFFFF) ? 0 : ZF) |
+                                              ((v >> 8) & SF));
+        else
+            return szp_table.v[v & 0xFF];
+    }
+    template <bool W> static constexpr std::uint32_t sign_bit() { return W ? 0x8000 : 0x80; }
+    template <bool W> static constexpr std::uint32_t all_bits() { return W ? 0xFFFF : 0xFF; }
+    template <bool W> static std::uint16_t overflow(std::uint32_t x) {
+        return (x & sign_bit<W>()) ? OF : 0;
+    }
+    void set_arith(std::uint16_t v) { f = static_cast<std::uint16_t>((f & ~arith) | v); }
+
+    // ADD OR ADC SBB AND SUB XOR CMP, as the encoding numbers them.
+    template <bool W> std::uint32_t alu(int op, std::uint32_t a, std::uint32_t b) {
+        constexpr int bits = W ? 16 : 8;
+        std::uint32_t v = 0;
+        std::uint16_t fl = 0;
+        switch (op) {
+        case 0:
+        case 2:
+            v = a + b + (op == 2 ? (f & CF) : 0);
+            fl = static_cast<std::uint16_t>(((v >> bits) & 1) | ((a ^ b ^ v) & AF) | overflow<W>((a ^ v) & (b ^ v)));
+            break;
+        case 3:
+        case 5:
+        case 7:
+            v = a - b - (op == 3 ? (f & CF) : 0);
+            fl = static_cast<std::uint16_t>(((v >> bits) & 1) | ((a ^ b ^ v) & AF) | overflow<W>((a ^ b) & (a ^ v)));
+            break;
+        case 1: v = a | b; break;
+        case 4: v = a & b; break;
+        default: v = a ^ b; break;
+        }
+        v &= all_bits<W>();
+        set_arith(static_cast<std::uint16_t>(fl | szp<W>(v)));
+        return v;
+    }
+    template <bool W> std::uint32_t logic(std::uint32_t v) {
+        set_arith(szp<W>(v));
+        return v;
+    }
+    template <bool W> std::uint32_t inc(std::uint32_t a) {
+        const std::uint32_t v = (a + 1) & all_bits<W>();
+        f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() ? OF : 0) | szp<W>(v));
+        return v;
+    }
+    template <bool W> std::uint32_t dec(std::uint32_t a) {
+        const std::uint32_t v = (a - 1) & all_bits<W>();
+        f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() - 1 ? OF : 0) |
+                                       szp<W>(v));
+        return v;
+    }
+
+    bool condition(int cc) const {
+        bool t = false;
+        switch (cc >> 1) {
+        case 0: t = f & OF; break;
+        case 1: t = f & CF; break;
+        case 2: t = f & ZF; break;
+        case 3: t = f & (CF | ZF); break;
+        case 4: t = f & SF; break;
+        case 5: t = f & PF; break;
+        case 6: t = !(f & SF) != !(f & OF); break;
+        default: t = (f & ZF) || (!(f & SF) != !(f & OF)); break;
+        }
+        return t != static_cast<bool>(cc & 1);
+    }
+
+    // Shifts and rotates, one bit at a time for the whole count.
+    template <bool W> std::uint32_t shift(int op, std::uint32_t v, unsigned count) {
+        if (count == 0) return v;
+        constexpr std::uint32_t S = sign_bit<W>(), M = all_bits<W>();
+        bool cf = f & CF;
+        bool of = false;
+        switch (op) {
+        case 0: // ROL
+            for (unsigned i = 0; i < count; ++i) {
+                cf = v & S;
+                v = ((v << 1) | cf) & M;
+            }
+            of = static_cast<bool>(v & S) != cf;
+            break;
+        case 1: // ROR
+            for (unsigned i = 0; i < count; ++i) {
+                cf = v & 1;
+                v = (v >> 1) | (cf ? S : 0);
+            }
+            of = static_cast<bool>(v & S) != static_cast<bool>(v & (S >> 1));
+            break;
+        case 2: // RCL
+            for (unsigned i = 0; i < count; ++i) {
+                const bool out = v & S;
+                v = ((v << 1) | cf) & M;
+                cf = out;
+            }
+            of = static_cast<bool>(v & S) != cf;
+            break;
+        case 3: // RCR
+            for (unsigned i = 0; i < count; ++i) {
+                const bool out = v & 1;
+                v = (v >> 1) | (cf ? S : 0);
+                cf = out;
+            }
+            of = static_cast<bool>(v & S) != static_cast<bool>(v & (S >> 1));
+            break;
+        case 4: // SHL
+            for (unsigned i = 0; i < count; ++i) {
+                cf = v & S;
+                v = (v << 1) & M;
+            }
+            of = static_cast<bool>(v & S) != cf;
+            break;
+        case 5: // SHR
+            for (unsigned i = 0; i < count; ++i) {
+                of = v & S;
+                cf = v & 1;
+                v >>= 1;
+            }
+            break;
+        case 6: // SETMO: all ones, flags as an OR would leave them
+            return logic<W>(M);
+        default: // SAR
+            for (unsigned i = 0; i < count; ++i) {
+                cf = v & 1;
+                v = (v >> 1) | (v & S);
+            }
+            break;
+        }
+        std::uint16_t fl = static_cast<std::uint16_t>(f & ~(CF | OF));
+        fl = static_cast<std::uint16_t>(fl | (cf ? CF : 0) | (of ? OF : 0));
+        if (op >= 4) fl = static_cast<std::uint16_t>((fl & ~(PF | ZF | SF | AF)) | szp<W>(v));
+        f = fl;
+        return v;
+    }
+
+    // --- interrupts -------------------------------------------------------------
+    // Takes interrupt vec; IP is already the address to return to.
+    void interrupt(std::uint8_t vec) {
+        c.interrupt_ = Interrupt{vec, s[CS], start};
+        push(f);
+        f = static_cast<std::uint16_t>(f & ~(IF | TF));
+        push(s[CS]);
+        push(ip);
+        const std::uint32_t v = std::uint32_t{vec} * 4;
+        ip = static_cast<std::uint16_t>(mem[v] | mem[v + 1] << 8);
+        s[CS] = static_cast<std::uint16_t>(mem[v + 2] | mem[v + 3] << 8);
+    }
+
+    // --- multiply and divide ------------------------------------------------------
+    // A REP prefix in front of IMUL or IDIV negates the result, as the
+    // 8086's microcode does.
+    template <bool W> void multiply(int op, std::uint32_t v) {
+        bool wide = false;
+        if constexpr (W) {
+            std::uint32_t p = 0;
+            if (op == 4) {
+                p = std::uint32_t{r[AX]} * v;
+                wide = p >> 16;
+            } else {
+                std::int32_t q = std::int32_t{static_cast<std::int16_t>(r[AX])} * static_cast<std::int16_t>(v);
+                if (rep) q = -q;
+                p = static_cast<std::uint32_t>(q);
+                wide = q != static_cast<std::int16_t>(q);
+            }
+            r[AX] = static_cast<std::uint16_t>(p);
+            r[DX] = static_cast<std::uint16_t>(p >> 16);
+            f = static_cast<std::uint16_t>((f & ~(arith)) | szp<true>(r[DX]) | (wide ? CF | OF : 0));
+        } else {
+            std::uint16_t p = 0;
+            if (op == 4) {
+                p = static_cast<std::uint16_t>((r[AX] & 0xFF) * v);
+                wide = p >> 8;
+            } else {
+                int q = static_cast<std::int8_t>(r[AX]) * static_cast<std::int8_t>(v);
+                if (rep) q = -q;
+                p = static_cast<std::uint16_t>(q);
+                wide = q != static_cast<std::int8_t>(q);
+            }
+            r[AX] = p;
+            f = static_cast<std::uint16_t>((f & ~(arith)) | szp<false>(p >> 8) | (wide ? CF | OF : 0));
+        }
+    }
+    // Returns false for a divide error, with nothing written.
+    template <bool W> bool divide(int op, std::uint32_t v) {
+        if (v == 0) return false;
+        constexpr std::uint32_t max_unsigned = W ? 0xFFFF : 0xFF, max_signed = W ? 0x7FFF : 0x7F;
+        const std::uint32_t dividend = W ? (std::uint32_t{r[DX]} << 16 | r[AX]) : r[AX];
+        std::uint32_t q = 0, rem = 0;
+        if (op == 6) {
+            q = dividend / v;
+            rem = dividend % v;
+            if (q > max_unsigned) return false;
+        } else {
+            const bool nd = W ? (dividend >> 31) : (dividend >> 15);
+            const bool nv = v & sign_bit<W>();
+            const std::uint32_t md = nd ? (W ? 0u - dividend : (0x10000 - dividend) & 0xFFFF) : dividend;
+            const std::uint32_t mv = nv ? ((0u - v) & all_bits<W>()) : v;
+            q = md / mv;
+            rem = md % mv;
+            if (q > max_signed) return false;
+            if ((nd != nv) != static_cast<bool>(rep)) q = 0u - q;
+            if (nd) rem = 0u - rem;
+        }
+        if constexpr (W) {
+            r[AX] = static_cast<std::uint16_t>(q);
+            r[DX] = static_cast<std::uint16_t>(rem);
+        } else {
+            r[AX] = static_cast<std::uint16_t>((q & 0xFF) | (rem & 0xFF) << 8);
+        }
+        return true;
+    }
+
+    // --- string instructions ------------------------------------------------------
+    void string_once(std::uint8_t op) {
+        const bool w = op & 1;
+        const std::uint16_t d = static_cast<std::uint16_t>((f & DF) ? (w ? -2 : -1) : (w ? 2 : 1));
+        switch (op) {
+        case 0xA4: wr8(ES, r[DI], rd8(data_seg(), r[SI])); break;
+        case 0xA5: wr16(ES, r[DI], rd16(data_seg(), r[SI])); break;
+        case 0xA6: alu<false>(7, rd8(data_seg(), r[SI]), rd8(ES, r[DI])); break;
+        case 0xA7: alu<true>(7, rd16(data_seg(), r[SI]), rd16(ES, r[DI])); break;
+        case 0xAA: wr8(ES, r[DI], r8(0)); break;
+        case 0xAB: wr16(ES, r[DI], r[AX]); break;
+        case 0xAC: r8(0) = rd8(data_seg(), r[SI]); break;
+        case 0xAD: r[AX] = rd16(data_seg(), r[SI]); break;
+        case 0xAE: alu<false>(7, r8(0), rd8(ES, r[DI])); break;
+        default: alu<true>(7, r[AX], rd16(ES, r[DI])); break;
+        }
+        if (op < 0xA8 || op >= 0xAC) r[SI] = static_cast<std::uint16_t>(r[SI] + d);
+        if (op < 0xAC || op >= 0xAE) r[DI] = static_cast<std::uint16_t>(r[DI] + d);
+    }
+
+    template <bool Step> Stop execute(std::uint64_t& budget);
+};
+
+template <bool Step>
+Stop Cpu::Core::execute(std::uint64_t& budget) {
+    for (;;) {
+        if (budget == 0) return Stop::budget;
+        const std::uint64_t before = budget;
+        --budget;
+        start = ip;
+        const bool trap = f & TF;
+        bool hold = false; // a segment register load holds off the trap
+        over = -1;
+        rep = 0;
+        std::uint8_t op = fetch8();
+        // Prefixes belong to the instruction and each costs 1 more.
+        while ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0) {
+            if (budget == 0) {
+                ip = start;
+                return Stop::budget;
+            }
+            --budget;
+            if (op < 0x40) over = (op >> 3) & 3;
+            else if (op >= 0xF2) rep = op;
+            op = fetch8();
+        }
+
+        switch (op) {
+#define NYBBLE_ALU(base, n)                                                                          \
+    case base: modrm(); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
+    case base + 1: modrm(); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
+    case base + 2: modrm(); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) r8(regf) = static_cast<std::uint8_t>(v); } break; \
+    case base + 3: modrm(); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
+    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) r8(0) = static_cast<std::uint8_t>(v); } break; \
+    case base + 5: { const auto v = alu<true>(n, r[AX], fetch16()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
+            NYBBLE_ALU(0x00, 0)
+            NYBBLE_ALU(0x08, 1)
+            NYBBLE_ALU(0x10, 2)
+            NYBBLE_ALU(0x18, 3)
+            NYBBLE_ALU(0x20, 4)
+            NYBBLE_ALU(0x28, 5)
+            NYBBLE_ALU(0x30, 6)
+            NYBBLE_ALU(0x38, 7)
+#undef NYBBLE_ALU
+
+        case 0x06: case 0x0E: case 0x16: case 0x1E:
+            push(s[op >> 3]);
+            break;
+        case 0x07: case 0x0F: case 0x17: case 0x1F: // 0Fh is POP CS
+            s[op >> 3] = pop();
+            hold = true;
+            break;
+
+        case 0x27: case 0x2F: { // DAA, DAS
+            const std::uint8_t al = r8(0);
+            const bool cf = f & CF;
+            std::uint8_t v = al;
+            std::uint16_t fl = 0;
+            const int sign = op == 0x27 ? 1 : -1;
+            if ((al & 0x0F) > 9 || (f & AF)) {
+                v = static_cast<std::uint8_t>(v + sign * 6);
+                fl |= AF;
+            }
+            if (al > 0x99 || cf) {
+                v = static_cast<std::uint8_t>(v + sign * 0x60);
+                fl |= CF;
+            }
+            r8(0) = v;
+            set_arith(static_cast<std::uint16_t>(fl | szp<false>(v)));
+            break;
+        }
+        case 0x37: case 0x3F: { // AAA, AAS
+            const std::uint8_t al = r8(0);
+            std::uint16_t fl = 0;
+            std::uint8_t v = al;
+            if ((al & 0x0F) > 9 || (f & AF)) {
+                const int sign = op == 0x37 ? 1 : -1;
+                v = static_cast<std::uint8_t>(v + sign * 6);
+                r8(4) = static_cast<std::uint8_t>(r8(4) + sign);
+                fl = AF | CF;
+            }
+            r8(0) = v & 0x0F;
+            set_arith(static_cast<std::uint16_t>(fl | szp<false>(v)));
+            break;
+        }
+
+        case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+            r[op & 7] = static_cast<std::uint16_t>(inc<true>(r[op & 7]));
+            break;
+        case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+            r[op & 7] = static_cast<std::uint16_t>(dec<true>(r[op & 7]));
+            break;
+        case 0x50: case 0x51: case 0x52: case 0x53: case 0x55: case 0x56: case 0x57:
+            push(r[op & 7]);
+            break;
+        case 0x54: // the 8086 pushes SP as it is after the decrement
+            r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
+            wr16(SS, r[SP], r[SP]);
+            break;
+        case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
+            const std::uint16_t v = pop();
+            r[op & 7] = v;
+            break;
+        }
+
+        // 60h to 6Fh are the conditional jumps again.
+        case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
+        case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
+        case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+        case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+            const auto d = static_cast<std::int8_t>(fetch8());
+            if (condition(op & 0x0F)) ip = static_cast<std::uint16_t>(ip + d);
+            break;
+        }
+
+        case 0x80: case 0x82: {
+            modrm();
+            const auto v = alu<false>(regf, rm8(), fetch8());
+            if (regf != 7) set_rm8(static_cast<std::uint8_t>(v));
+            break;
+        }
+        case 0x81: case 0x83: {
+            modrm();
+            const std::uint16_t imm = op == 0x81 ? fetch16() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8()));
+            const auto v = alu<true>(regf, rm16(), imm);
+            if (regf != 7) set_rm16(static_cast<std::uint16_t>(v));
+            break;
+        }
+        case 0x84: modrm(); logic<false>(rm8() & r8(regf)); break;
+        case 0x85: modrm(); logic<true>(rm16() & r[regf]); break;
+        case 0x86: {
+            modrm();
+            const std::uint8_t v = rm8();
+            set_rm8(r8(regf));
+            r8(regf) = v;
+            break;
+        }
+        case 0x87: {
+            modrm();
+            const std::uint16_t v = rm16();
+            set_rm16(r[regf]);
+            r[regf] = v;
+            break;
+        }
+        case 0x88: modrm(); set_rm8(r8(regf)); break;
+        case 0x89: modrm(); set_rm16(r[regf]); break;
+        case 0x8A: modrm(); r8(regf) = rm8(); break;
+        case 0x8B: modrm(); r[regf] = rm16(); break;
+        case 0x8C: modrm(); set_rm16(s[regf & 3]); break; // two bits pick the segment
+        case 0x8D:
+            modrm();
+            if (mod == 3) address_of_register(rmf);
+            r[regf] = ea;
+            break;
+        case 0x8E:
+            modrm();
+            s[regf & 3] = rm16();
+            hold = true;
+            break;
+        case 0x8F: { // POP r/m, whatever the reg field
+            modrm();
+            const std::uint16_t v = pop();
+            set_rm16(v);
+            break;
+        }
+
+        case 0x90: break;
+        case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
+            const std::uint16_t v = r[op & 7];
+            r[op & 7] = r[AX];
+            r[AX] = v;
+            break;
+        }
+        case 0x98: r8(4) = (r8(0) & 0x80) ? 0xFF : 0; break;
+        case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;
+        case 0x9A: {
+            const std::uint16_t new_ip = fetch16();
+            const std::uint16_t new_cs = fetch16();
+            push(s[CS]);
+            push(ip);
+            s[CS] = new_cs;
+            ip = new_ip;
+            break;
+        }
+        case 0x9B: break; // WAIT: no coprocessor to wait for
+        case 0x9C: push(f); break;
+        case 0x9D: f = normal_flags(pop()); break;
+        case 0x9E: f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
+        case 0x9F: r8(4) = static_cast<std::uint8_t>(f); break;
+
+        case 0xA0: { const std::uint16_t a = fetch16(); r8(0) = rd8(data_seg(), a); break; }
+        case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(), a); break; }
+        case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(), a, r8(0)); break; }
+        case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(), a, r[AX]); break; }
+        case 0xA8: logic<false>(r8(0) & fetch8()); break;
+        case 0xA9: logic<true>(r[AX] & fetch16()); break;
+
+        case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
+            if (!rep) {
+                string_once(op);
+                break;
+            }
+            while (r[CX] != 0) {
+                if (budget == 0) { // resumes from its first prefix, as after an interrupt
+                    ip = start;
+                    return Stop::budget;
+                }
+                --budget;
+                string_once(op);
+                --r[CX];
+                if ((op & 0xF6) == 0xA6 && static_cast<bool>(f & ZF) != (rep == 0xF3)) break;
+            }
+            break;
+
+        case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
+            r8(op & 7) = fetch8();
+            break;
+        case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+            r[op & 7] = fetch16();
+            break;
+
+        case 0xC0: case 0xC2: { // C0h is RET imm16 again
+            const std::uint16_t n = fetch16();
+            ip = pop();
+            r[SP] = static_cast<std::uint16_t>(r[SP] + n);
+            break;
+        }
+        case 0xC1: case 0xC3: ip = pop(); break;
+        case 0xC4: case 0xC5: {
+            modrm();
+            if (mod == 3) address_of_register(rmf);
+            r[regf] = rd16(eseg, ea);
+            s[op == 0xC4 ? ES : DS] = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+            break;
+        }
+        case 0xC6: { modrm(); const std::uint8_t v = fetch8(); set_rm8(v); break; }
+        case 0xC7: { modrm(); const std::uint16_t v = fetch16(); set_rm16(v); break; }
+        case 0xC8: case 0xCA: { // C8h is RETF imm16 again
+            const std::uint16_t n = fetch16();
+            ip = pop();
+            s[CS] = pop();
+            r[SP] = static_cast<std::uint16_t>(r[SP] + n);
+            break;
+        }
+        case 0xC9: case 0xCB:
+            ip = pop();
+            s[CS] = pop();
+            break;
+        case 0xCC: interrupt(3); break;
+        case 0xCD: { const std::uint8_t n = fetch8(); interrupt(n); break; }
+        case 0xCE: if (f & OF) interrupt(4); break;
+        case 0xCF:
+            ip = pop();
+            s[CS] = pop();
+            f = normal_flags(pop());
+            break;
+
+        case 0xD0: modrm(); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
+        case 0xD1: modrm(); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
+        case 0xD2: modrm(); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
+        case 0xD3: modrm(); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
+        case 0xD4: { // AAM: a division, so a zero base is a divide error
+            const std::uint8_t base = fetch8();
+            if (base == 0) {
+                interrupt(0);
+                break;
+            }
+            const std::uint8_t al = r8(0);
+            r8(4) = static_cast<std::uint8_t>(al / base);
+            r8(0) = static_cast<std::uint8_t>(al % base);
+            set_arith(szp<false>(r8(0)));
+            break;
+        }
+        case 0xD5: { // AAD
+            const std::uint8_t base = fetch8();
+            const auto v = alu<false>(0, r8(0), static_cast<std::uint8_t>(r8(4) * base));
+            r[AX] = static_cast<std::uint16_t>(v);
+            break;
+        }
+        case 0xD6: r8(0) = (f & CF) ? 0xFF : 0; break; // SALC
+        case 0xD7: r8(0) = rd8(data_seg(), static_cast<std::uint16_t>(r[BX] + r8(0))); break;
+        case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+            modrm(); // ESC: the address goes to a coprocessor there is not
+            break;
+
+        case 0xE0: case 0xE1: case 0xE2: {
+            const auto d = static_cast<std::int8_t>(fetch8());
+            --r[CX];
+            const bool z = f & ZF;
+            if (r[CX] != 0 && (op == 0xE2 || z == (op == 0xE1))) ip = static_cast<std::uint16_t>(ip + d);
+            break;
+        }
+        case 0xE3: {
+            const auto d = static_cast<std::int8_t>(fetch8());
+            if (r[CX] == 0) ip = static_cast<std::uint16_t>(ip + d);
+            break;
+        }
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+            const std::uint16_t port = op < 0xEC ? fetch8() : r[DX];
+            if constexpr (!Step) {
+                c.port_ = port;
+                ip = start;
+                budget = before;
+                return Stop::port;
+            }
+            // An empty bus reads as all ones.
+            if (op == 0xE4 || op == 0xEC) r8(0) = 0xFF;
+            else if (op == 0xE5 || op == 0xED) r[AX] = 0xFFFF;
+            break;
+        }
+        case 0xE8: {
+            const std::uint16_t d = fetch16();
+            push(ip);
+            ip = static_cast<std::uint16_t>(ip + d);
+            break;
+        }
+        case 0xE9: { const std::uint16_t d = fetch16(); ip = static_cast<std::uint16_t>(ip + d); break; }
+        case 0xEA: {
+            const std::uint16_t new_ip = fetch16();
+            s[CS] = fetch16();
+            ip = new_ip;
+            break;
+        }
+        case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8()); ip = static_cast<std::uint16_t>(ip + d); break; }
+
+        case 0xF4:
+            if constexpr (Step) return Stop::halt;
+            else return Stop::halt;
+        case 0xF5: f ^= CF; break;
+        case 0xF6: case 0xF7: {
+            modrm();
+            const bool w = op & 1;
+            switch (regf) {
+            case 0: case 1: // 1 is TEST again
+                if (w) logic<true>(rm16() & fetch16());
+                else logic<false>(rm8() & fetch8());
+                break;
+            case 2:
+                if (w) set_rm16(static_cast<std::uint16_t>(~rm16()));
+                else set_rm8(static_cast<std::uint8_t>(~rm8()));
+                break;
+            case 3:
+                if (w) set_rm16(static_cast<std::uint16_t>(alu<true>(5, 0, rm16())));
+                else set_rm8(static_cast<std::uint8_t>(alu<false>(5, 0, rm8())));
+                break;
+            case 4: case 5:
+                if (w) multiply<true>(regf, rm16());
+                else multiply<false>(regf, rm8());
+                break;
+            default:
+                if (!(w ? divide<true>(regf, rm16()) : divide<false>(regf, rm8()))) interrupt(0);
+                break;
+            }
+            break;
+        }
+        case 0xF8: f &= ~CF; break;
+        case 0xF9: f |= CF; break;
+        case 0xFA: f &= ~IF; break;
+        case 0xFB: f |= IF; break;
+        case 0xFC: f &= ~DF; break;
+        case 0xFD: f |= DF; break;
+        case 0xFE: {
+            modrm();
+            switch (regf) {
+            case 0: set_rm8(static_cast<std::uint8_t>(inc<false>(rm8()))); break;
+            case 1: set_rm8(static_cast<std::uint8_t>(dec<false>(rm8()))); break;
+            // The word forms again, on a byte: the high byte reads as FFh,
+            // and a register reads as its pair with the bytes swapped.
+            case 2: case 4: {
+                const std::uint16_t to = mod == 3 ? static_cast<std::uint16_t>(std::rotl(r[rmf & 3], 8))
+                                                  : static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
+                if (regf == 2) push(ip);
+                ip = to;
+                break;
+            }
+            case 3: case 5: {
+                if (mod == 3) address_of_register(rmf & 3);
+                const std::uint16_t to_ip = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
+                const std::uint16_t to_cs = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, static_cast<std::uint16_t>(ea + 2)));
+                if (regf == 3) {
+                    push(s[CS]);
+                    push(ip);
+                }
+                s[CS] = to_cs;
+                ip = to_ip;
+                break;
+            }
+            default:
+                r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
+                wr16(SS, r[SP], static_cast<std::uint16_t>(0xFF00 | rm8()));
+                break;
+            }
+            break;
+        }
+        case 0xFF: {
+            modrm();
+            switch (regf) {
+            case 0: set_rm16(static_cast<std::uint16_t>(inc<true>(rm16()))); break;
+            case 1: set_rm16(static_cast<std::uint16_t>(dec<true>(rm16()))); break;
+            case 2: case 4: {
+                const std::uint16_t to = rm16();
+                if (regf == 2) push(ip);
+                ip = to;
+                break;
+            }
+            case 3: case 5: {
+                if (mod == 3) address_of_register(rmf);
+                const std::uint16_t to_ip = rd16(eseg, ea);
+                const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+                if (regf == 3) {
+                    push(s[CS]);
+                    push(ip);
+                }
+                s[CS] = to_cs;
+                ip = to_ip;
+                break;
+            }
+            default: { // PUSH, 7 as well; SP is decremented before the operand is read
+                r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
+                const std::uint16_t v = rm16();
+                wr16(SS, r[SP], v);
+                break;
+            }
+            }
+            break;
+        }
+        default: // the prefixes, consumed above
+            break;
+        }
+
+        // A trap flag set when the instruction began single-steps it.
+        if (trap && !hold) interrupt(1);
+        if constexpr (Step) return Stop::budget;
+    }
+}
+
+Cpu::Cpu() = default;
+
+std::uint8_t* Cpu::memory() { return memory_; }
+
+Registers Cpu::registers() const {
+    return Registers{reg_[AX], reg_[BX], reg_[CX], reg_[DX], reg_[SP], reg_[BP], reg_[SI], reg_[DI],
+                     seg_[CS], seg_[DS], seg_[ES], seg_[SS], ip_,        flags_};
+}
+
+void Cpu::set_registers(const Registers& r) {
+    reg_[AX] = r.ax;
+    reg_[BX] = r.bx;
+    reg_[CX] = r.cx;
+    reg_[DX] = r.dx;
+    reg_[SP] = r.sp;
+    reg_[BP] = r.bp;
+    reg_[SI] = r.si;
+    reg_[DI] = r.di;
+    seg_[CS] = r.cs;
+    seg_[DS] = r.ds;
+    seg_[ES] = r.es;
+    seg_[SS] = r.ss;
+    ip_ = r.ip;
+    flags_ = normal_flags(r.flags);
+}
+
+void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
+
+Stop Cpu::run(std::uint64_t& budget) { return Core(*this).execute<false>(budget); }
+
+void Cpu::step() {
+    // Enough for a REP of 65536 and a segment of prefixes; a segment of
+    // nothing but prefixes has no end and is left where it began.
+    std::uint64_t budget = 1u << 20;
+    Core(*this).execute<true>(budget);
+}
+
+const Interrupt& Cpu::last_interrupt() const { return interrupt_; }
+
+std::uint16_t Cpu::port() const { return port_; }
+
+} // namespace nybble::cpu

@@ -1,0 +1,191 @@
+// cpu_conformance DIR: runs every *.json.gz of hardware-captured 8086 cases
+// in DIR on nybble::cpu, with DIR/metadata.json for the flags that each
+// opcode leaves undefined. One line per file with a mismatch, then a total.
+#include "cpu.hpp"
+
+#include <nlohmann/json.hpp>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using nybble::cpu::Cpu;
+using nybble::cpu::Registers;
+
+[[noreturn]] void fail(const std::string& what, const std::string& why) {
+    std::fprintf(stderr, "cpu_conformance: %s: %s\n", what.c_str(), why.c_str());
+    std::exit(2);
+}
+
+std::string read_gzip(const std::filesystem::path& path) {
+    gzFile in = gzopen(path.c_str(), "rb");
+    if (!in) fail(path.string(), std::strerror(errno));
+    std::string text;
+    char chunk[1 << 16];
+    int n = 0;
+    while ((n = gzread(in, chunk, sizeof chunk)) > 0) text.append(chunk, static_cast<std::size_t>(n));
+    int code = 0;
+    const char* why = gzerror(in, &code);
+    if (n < 0 || code < 0) fail(path.string(), why);
+    gzclose(in);
+    return text;
+}
+
+json parse(const std::filesystem::path& path, const std::string& text) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded()) fail(path.string(), "not valid JSON");
+    return j;
+}
+
+struct Field {
+    const char* name;
+    std::uint16_t Registers::*member;
+};
+constexpr Field fields[] = {
+    {"ax", &Registers::ax}, {"bx", &Registers::bx}, {"cx", &Registers::cx}, {"dx", &Registers::dx},
+    {"cs", &Registers::cs}, {"ss", &Registers::ss}, {"ds", &Registers::ds}, {"es", &Registers::es},
+    {"sp", &Registers::sp}, {"bp", &Registers::bp}, {"si", &Registers::si}, {"di", &Registers::di},
+    {"ip", &Registers::ip}, {"flags", &Registers::flags},
+};
+
+Registers registers_of(const json& regs, const Registers& base) {
+    Registers r = base;
+    for (const Field& f : fields)
+        if (regs.contains(f.name)) r.*f.member = regs[f.name].get<std::uint16_t>();
+    return r;
+}
+
+// The flags mask for a file named XX.json.gz or XX.R.json.gz.
+std::uint16_t flags_mask(const json& meta, const std::string& file) {
+    const std::string opcode = file.substr(0, 2);
+    const json& ops = meta.at("opcodes");
+    if (!ops.contains(opcode)) return 0xFFFF;
+    const json* entry = &ops[opcode];
+    if (file.size() > 3 && file[2] == '.' && file[3] != 'j') {
+        const std::string reg(1, file[3]);
+        if (entry->contains("reg") && (*entry)["reg"].contains(reg)) entry = &(*entry)["reg"][reg];
+    }
+    return entry->contains("flags-mask") ? (*entry)["flags-mask"].get<std::uint16_t>() : 0xFFFF;
+}
+
+// "where want W got G", in hex of the given width.
+std::string differs(const char* where, unsigned want, unsigned got, int digits) {
+    char b[80];
+    std::snprintf(b, sizeof b, "%s want %0*X got %0*X", where, digits, want, digits, got);
+    return b;
+}
+
+// Runs one case; returns an empty string when it matches, else what differs.
+std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask) {
+    std::uint8_t* mem = cpu.memory();
+    const json& init = c.at("initial");
+    const json& fin = c.at("final");
+    for (const json& cell : init.at("ram")) mem[cell[0].get<std::uint32_t>()] = cell[1].get<std::uint8_t>();
+    const Registers before = registers_of(init.at("regs"), Registers{});
+    cpu.set_registers(before);
+    cpu.step();
+    const Registers want = registers_of(fin.at("regs"), before);
+    const Registers got = cpu.registers();
+
+    std::string diff;
+    for (const Field& f : fields) {
+        std::uint16_t w = want.*f.member, g = got.*f.member;
+        if (f.member == &Registers::flags) {
+            w &= mask;
+            g &= mask;
+        }
+        if (w != g) {
+            diff = differs(f.name, w, g, 4);
+            break;
+        }
+    }
+    // An interrupt taken by the instruction pushed flags, FLAGS at SS:SP+4
+    // of the final stack; its undefined bits are masked there too.
+    std::uint32_t flags_at = ~0u;
+    if (static_cast<std::uint16_t>(before.sp - 6) == want.sp && want.ss == before.ss) {
+        const std::uint32_t base = std::uint32_t{want.ss} << 4;
+        flags_at = (base + static_cast<std::uint16_t>(want.sp + 4)) & (nybble::cpu::memory_size - 1);
+    }
+    if (diff.empty()) {
+        for (const json& cell : fin.at("ram")) {
+            const auto a = cell[0].get<std::uint32_t>();
+            std::uint8_t w = cell[1].get<std::uint8_t>(), g = mem[a];
+            if (a == flags_at) {
+                w &= mask & 0xFF;
+                g &= mask & 0xFF;
+            } else if (a == ((flags_at + 1) & (nybble::cpu::memory_size - 1)) && flags_at != ~0u) {
+                w &= mask >> 8;
+                g &= mask >> 8;
+            }
+            if (w != g) {
+                char where[16];
+                std::snprintf(where, sizeof where, "[%05X]", a);
+                diff = differs(where, w, g, 2);
+                break;
+            }
+        }
+    }
+    // Back to zero for the next case, wherever this one reached.
+    for (const json* ram : {&init.at("ram"), &fin.at("ram")})
+        for (const json& cell : *ram) mem[cell[0].get<std::uint32_t>()] = 0;
+    return diff;
+}
+
+} // namespace
+
+int conform(const std::filesystem::path& dir);
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: cpu_conformance DIR\n");
+        return 2;
+    }
+    try {
+        return conform(argv[1]);
+    } catch (const json::exception& e) {
+        fail(argv[1], std::string("a case not of the expected form: ") + e.what());
+    }
+}
+
+int conform(const std::filesystem::path& dir) {
+    const json meta = parse(dir / "metadata.json", read_gzip(dir / "metadata.json"));
+
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 8 && name.ends_with(".json.gz")) files.push_back(e.path());
+    }
+    if (ec) fail(dir.string(), ec.message());
+    if (files.empty()) fail(dir.string(), "no *.json.gz cases");
+    std::sort(files.begin(), files.end());
+
+    auto cpu = std::make_unique<Cpu>();
+    long passed = 0, failed = 0;
+    for (const auto& path : files) {
+        const std::string name = path.filename().string();
+        const json cases = parse(path, read_gzip(path));
+        const std::uint16_t mask = flags_mask(meta, name);
+        long bad = 0;
+        std::string first;
+        for (const json& c : cases) {
+            std::string d = run_case(*cpu, c, mask);
+            if (d.empty()) continue;
+            if (bad++ == 0) first = c.at("name").get<std::string>().append(": ").append(d);
+        }
+        passed += static_cast<long>(cases.size()) - bad;
+        failed += bad;
+        if (bad) std::printf("%s: %ld of %zu differ; first: %s\n", name.c_str(), bad, cases.size(), first.c_str());
+    }
+    std::printf("%ld passed, %ld failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
