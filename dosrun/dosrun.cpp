@@ -275,7 +275,7 @@ struct Machine {
         const std::uint8_t function = static_cast<std::uint8_t>(r.cx);
         if (!serve_console(function, r)) {
             char what[80];
-            std::snprintf(what, sizeof what, "call 5 function %02Xh in CL, which is not served", function);
+            std::snprintf(what, sizeof what, "call 5 function %02Xh in CL, which is not served,", function);
             stop(what, cs, ip, "returning to");
         }
         r.cs = cs;
