@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
 
 #ifndef NYBBLE_VERSION
@@ -16,53 +17,94 @@ namespace nybble::detail {
 
 constinit const char* program_name = "nybble";
 
-namespace {
-
 // One line of text, built without allocation and written in one call.
 class Line {
 public:
-    Line& add(const char* s)
-    {
-        while (*s && n_ < sizeof buf_ - 1)
-            buf_[n_++] = *s++;
-        return *this;
-    }
-
-    // s in single quotes, with bytes that could upset a terminal as \xNN.
-    Line& quoted(const char* s)
-    {
-        static constexpr char hex[] = "0123456789ABCDEF";
-        add("'");
-        for (; *s && n_ < sizeof buf_ - 8; ++s) {
-            const auto c = static_cast<unsigned char>(*s);
-            if (c >= 32 && c < 127 && c != '\\') {
-                buf_[n_++] = static_cast<char>(c);
-            } else {
-                const char esc[] = {'\\', 'x', hex[c >> 4], hex[c & 15], '\0'};
-                add(esc);
-            }
-        }
-        return add(*s ? "...'" : "'");
-    }
-
-    // Returns 0 or an errno.
-    int send(int fd)
-    {
-        buf_[n_++] = '\n';
-        for (const char* p = buf_; p != buf_ + n_;) {
-            const ssize_t w = write(fd, p, static_cast<std::size_t>(buf_ + n_ - p));
-            if (w > 0)
-                p += w;
-            else if (w == 0 || errno != EINTR)
-                return w == 0 ? EIO : errno;
-        }
-        return 0;
-    }
+    Line() { buf_[0] = '\0'; }
+    Line& add(const char* s);
+    // s with bytes that could upset a terminal as \xNN, and cut in the
+    // middle with "..." when long, so that the rest of the line still fits.
+    Line& escaped(const char* s);
+    // s escaped, in single quotes.
+    Line& quoted(const char* s);
+    const char* text() const { return buf_; }
+    // Ends the line and writes it; returns 0 or an errno.
+    int send(int fd);
 
 private:
     char buf_[1024];
     std::size_t n_ = 0;
 };
+
+Line& Line::add(const char* s)
+{
+    while (*s && n_ < sizeof buf_ - 1) // room is kept for the newline
+        buf_[n_++] = *s++;
+    buf_[n_] = '\0';
+    return *this;
+}
+
+namespace {
+
+bool plain(unsigned char c) { return c >= 32 && c < 127 && c != '\\'; }
+
+std::size_t width(unsigned char c) { return plain(c) ? 1 : 4; }
+
+} // namespace
+
+Line& Line::escaped(const char* s)
+{
+    // At most this much of the line, so that what follows it still fits.
+    constexpr std::size_t most = 256;
+    constexpr std::size_t half = (most - 3) / 2;
+    const auto* b = reinterpret_cast<const unsigned char*>(s);
+    std::size_t len = 0, total = 0;
+    for (; b[len]; ++len)
+        total += width(b[len]);
+    std::size_t head = len, tail = 0; // bytes kept from the start and the end
+    if (total > most) {
+        std::size_t w = 0;
+        for (head = 0; w + width(b[head]) <= half; ++head)
+            w += width(b[head]);
+        for (w = 0; w + width(b[len - tail - 1]) <= half; ++tail)
+            w += width(b[len - tail - 1]);
+    }
+    const auto put = [this](unsigned char c) {
+        static constexpr char hex[] = "0123456789ABCDEF";
+        if (plain(c)) {
+            const char one[] = {static_cast<char>(c), '\0'};
+            add(one);
+        } else {
+            const char esc[] = {'\\', 'x', hex[c >> 4], hex[c & 15], '\0'};
+            add(esc);
+        }
+    };
+    for (std::size_t i = 0; i < head; ++i)
+        put(b[i]);
+    if (head < len) {
+        add("...");
+        for (std::size_t i = len - tail; i < len; ++i)
+            put(b[i]);
+    }
+    return *this;
+}
+
+Line& Line::quoted(const char* s) { return add("'").escaped(s).add("'"); }
+
+int Line::send(int fd)
+{
+    buf_[n_++] = '\n';
+    for (const char* p = buf_; p != buf_ + n_;) {
+        const ssize_t w = retry(fd, POLLOUT, Wait::in_call,
+            [&] { return write(fd, p, static_cast<std::size_t>(buf_ + n_ - p)); });
+        if (w <= 0)
+            return w == 0 ? EIO : static_cast<int>(-w);
+        p += w;
+    }
+    return 0;
+}
+
+namespace {
 
 // Writes an answer to --help or --version and ends.
 [[noreturn]] void answer(Line& line)
@@ -87,9 +129,13 @@ int digit_value(char c, unsigned base)
 
 } // namespace
 
-void say(const char* what, const char* why)
+void say(const char* what, const char* why, const char* more)
 {
-    Line().add(program_name).add(": ").add(what).add(": ").add(why).send(2);
+    Line line;
+    line.escaped(program_name).add(": ").escaped(what).add(": ").add(why);
+    if (more)
+        line.add(": ").add(more);
+    line.send(2);
 }
 
 } // namespace nybble::detail
@@ -99,7 +145,7 @@ namespace nybble {
 void usage_error(const Program& program, int status, const char* what, const char* arg, const char* why)
 {
     detail::Line line;
-    line.add(program.name).add(": ").add(what);
+    line.escaped(program.name).add(": ").add(what);
     if (arg)
         line.add(" ").quoted(arg);
     line.add(": ").add(why).add(" (usage: ").add(program.name);
@@ -157,36 +203,67 @@ Console attach(const char* name, std::uint16_t word)
     return Console(detail::start_cursors(), word);
 }
 
+Scanner::Scanner(int argc, char* const argv[], const Program& program)
+    : arg_(argv + 1), end_(argv + argc), program_(program)
+{
+}
+
+bool Scanner::next()
+{
+    while (arg_ < end_) {
+        const char* arg = *arg_++;
+        option_ = nullptr;
+        value_ = arg;
+        if (!options_ || arg[0] != '-' || arg[1] == '\0')
+            return true;
+        if (std::strcmp(arg, "--") == 0) {
+            options_ = false;
+            continue;
+        }
+        if (std::strcmp(arg, "--help") == 0)
+            help(program_);
+        if (std::strcmp(arg, "--version") == 0)
+            version(program_);
+        for (std::size_t i = 0; i < program_.option_count; ++i) {
+            const Option& o = program_.options[i];
+            const std::size_t n = std::strlen(o.name);
+            if (std::strncmp(arg, o.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
+                continue;
+            option_ = &o;
+            if (arg[n] == '=') {
+                value_ = arg + n + 1;
+            } else if (arg_ < end_) {
+                value_ = *arg_++;
+            } else {
+                detail::Line why;
+                why.add("needs a ").add(o.value);
+                usage_error(program_, program_.usage_status, "option", arg, why.text());
+            }
+            return true;
+        }
+        usage_error(program_, program_.usage_status, "option", arg, "unknown");
+    }
+    return false;
+}
+
 Console start(int argc, char* argv[], const Program& program)
 {
     detail::program_name = program.name;
+    const int bad = program.usage_status;
     const char* word_text = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0) {
-                options = false;
-                continue;
-            }
-            if (std::strcmp(arg, "--help") == 0)
-                help(program);
-            if (std::strcmp(arg, "--version") == 0)
-                version(program);
-            usage_error(program, 2, "option", arg, "unknown");
-        }
+    for (Scanner args(argc, argv, program); args.next();) {
         if (program.operands == Operands::none)
-            usage_error(program, 2, "operand", arg, "none is taken");
+            usage_error(program, bad, "operand", args.value(), "none is taken");
         if (word_text)
-            usage_error(program, 2, "operand", arg, "only one word is taken");
-        word_text = arg;
+            usage_error(program, bad, "operand", args.value(), "only one word is taken");
+        word_text = args.value();
     }
     std::uint16_t word = 0;
     if (program.operands == Operands::word) {
         if (!word_text)
-            usage_error(program, 2, "word", nullptr, "missing");
+            usage_error(program, bad, "word", nullptr, "missing");
         if (const char* why = parse_word(word_text, word))
-            usage_error(program, 2, "word", word_text, why);
+            usage_error(program, bad, "word", word_text, why);
     }
     return attach(program.name, word);
 }

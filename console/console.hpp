@@ -4,6 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
+
+#include <sys/types.h>
 
 namespace nybble {
 
@@ -19,11 +22,28 @@ struct Cursors {
 // What start-up accepts on the command line besides --help and --version.
 enum class Operands { none, word };
 
+// An option that takes a value, given as NAME VALUE or NAME=VALUE.
+struct Option {
+    const char* name;  // "--bx"
+    const char* value; // what its value is called in messages, "WORD"
+};
+
 struct Program {
     const char* name;    // for messages, --help and --version
-    Operands operands;
+    Operands operands;   // what start() takes; Scanner leaves operands to its user
     const char* synopsis; // operands as --help shows them, "" for none
     const char* summary; // one line for --help
+    const Option* options = nullptr; // options with a value, besides --help and --version
+    std::size_t option_count = 0;
+    int usage_status = 2; // the exit status of a bad command line
+};
+
+// How a system call handed to retry may wait.
+enum class Wait : std::uint8_t {
+    in_call, // in the call itself: it takes no input that is given back
+             // (a write, a peek, a read from a terminal)
+    before,  // in poll before the call, which takes input (a read): so a
+             // signal that ends the program never finds input taken unawares
 };
 
 namespace detail {
@@ -31,6 +51,8 @@ namespace detail {
 // neither a register nor a load.
 inline constexpr std::size_t out_size = 256 * 1024;
 extern std::uint8_t out_buf[out_size];
+
+ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* context);
 
 // Flushes output, gives up the input read so far and fetches more;
 // at end of input or on an error it ends the program.
@@ -43,8 +65,27 @@ extern std::uint8_t out_buf[out_size];
 [[noreturn]] void fail(Cursors c, int status, const char* signer, const char* what, const char* why);
 } // namespace detail
 
+// One system call, made until it is done: again after EINTR, and after
+// EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes
+// the call and returns its result, with errno set as the call left it.
+// Returns that result, or -errno once it fails for good. A signal that ends
+// the program and comes while it waits ends it here: the input read ahead is
+// given back and the terminal put back first.
+template <class Call>
+ssize_t retry(int fd, short events, Wait wait, Call&& call)
+{
+    using C = std::remove_reference_t<Call>;
+    return detail::retry(fd, events, wait, [](void* c) -> ssize_t { return (*static_cast<C*>(c))(); },
+        const_cast<void*>(static_cast<const void*>(&call)));
+}
+
+// The console of a program; one per program, so it cannot be copied: two
+// copies would share the buffers with cursors of their own.
 class Console {
 public:
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
     // Waits for the next byte of input, echoes it, and returns it.
     std::uint8_t con_in_echo()
     {
@@ -86,6 +127,30 @@ private:
 
     Cursors cur_;
     std::uint16_t word_;
+};
+
+// Reads a command line one argument at a time. It answers --help and
+// --version, and takes an unknown option or one without its value for a
+// usage error; each of these ends the program. "--" ends the options; "-"
+// is an operand.
+class Scanner {
+public:
+    Scanner(int argc, char* const argv[], const Program& program);
+    // Steps to the next operand, or option of program.options with its
+    // value; false after the last.
+    bool next();
+    // The option stepped to, or nullptr for an operand.
+    const Option* option() const { return option_; }
+    // The option's value, or the operand.
+    const char* value() const { return value_; }
+
+private:
+    char* const* arg_;
+    char* const* end_;
+    const Program& program_;
+    const Option* option_ = nullptr;
+    const char* value_ = nullptr;
+    bool options_ = true;
 };
 
 // Handles --help, --version and bad operands (each ends the program), sets

@@ -1,10 +1,28 @@
 // Buffered standard input and output that never take a byte of input the
 // program did not ask for: what was fetched ahead is given back or left in
 // place, by a way that depends on what standard input is.
+//
+// The ways out, and what each does, in order from left to right:
+//
+//   way out                      flush            give back  terminal  message
+//   terminate                    yes              yes        back      -
+//   end of input, read error     yes              yes        back      the cause, status 1
+//   write error                  failed           yes        back      the error, status 1
+//   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
+//   ending signal in a wait      no               yes        back      -, dies by the signal
+//   ending signal elsewhere      the handler puts the terminal back; the next wait acts as above
+//   crash signal elsewhere       no               no         back      -, dies by the signal
+//   stop                         no               no         back      -, the mode comes back on continue
+//
+// A give back that fails adds "standard input: cannot seek back: why" and
+// status 1 where there is no other message. An ending signal that comes
+// after the give back ends the program at its next wait, without another.
 #include "console.hpp"
 #include "internal.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstddef>
 #include <cstring>
 
@@ -34,16 +52,29 @@ enum class Source : std::uint8_t {
     byte,    // one byte a read: terminals, devices, anything unknown
     file,    // read ahead in blocks, give back the rest with lseek
     pipe,    // peek with tee, consume what the program read
-    socket,  // peek with MSG_PEEK, consume what the program read
+    socket,  // a stream: peek with MSG_PEEK, consume what the program read
+    message, // datagrams, seqpackets: a whole message a read
 };
 
+// What standard input is, and what giving back would have to undo if the
+// program ended now. held is set before every wait, so that a signal that
+// ends the program there finds it right.
 struct Input {
     Source source = Source::unknown;
-    int peek_r = -1; // the private pipe that standard input is teed into
-    int peek_w = -1;
-    int sink = -1; // /dev/null, where consumed pipe bytes go; -1 to read them
+    bool peeked = false;  // a tee has worked: a failure now is no reason to fall back
+    std::size_t held = 0; // file: bytes fetched ahead; pipe, socket: bytes read, not consumed
 };
 constinit Input input;
+
+// How far the program is on its way out.
+enum Stage : sig_atomic_t { running, settling, done };
+volatile sig_atomic_t stage = running;
+// In a wait, where the handler of an ending signal acts itself.
+volatile sig_atomic_t waiting = 0;
+// An ending signal that came outside a wait, for the next wait to act on.
+volatile sig_atomic_t pending = 0;
+
+bool again(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
 
 // Moves fd above the standard three, so that a closed standard output is
 // never replaced by one of ours.
@@ -56,135 +87,277 @@ int private_fd(int fd)
     return moved;
 }
 
-// Waits until a non-blocking descriptor is ready.
-void await(int fd, short events)
-{
-    pollfd p{fd, events, 0};
-    while (poll(&p, 1, -1) == -1 && errno == EINTR) {
-    }
-}
-
-bool again(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-// Reads up to n bytes; returns how many, 0 at end of input, or -errno.
-ssize_t read_some(int fd, void* buf, std::size_t n)
-{
-    for (;;) {
-        const ssize_t r = read(fd, buf, n);
-        if (r >= 0)
-            return r;
-        if (errno == EINTR)
-            continue;
-        if (!again(errno))
-            return -errno;
-        await(fd, POLLIN);
-    }
-}
-
-// Drops n bytes from standard input that the program has already read.
-// Returns 0 or an errno.
-int consume(std::size_t n)
-{
-    while (n > 0) {
-        ssize_t r;
-        if (input.source == Source::socket)
-            r = recv(0, in_buf, n < in_size ? n : in_size, 0);
 #ifdef __linux__
-        else if (input.sink >= 0)
-            r = splice(0, nullptr, input.sink, nullptr, n, 0);
-#endif
-        else
-            r = read(0, in_buf, n < in_size ? n : in_size);
-        if (r > 0) {
-            n -= static_cast<std::size_t>(r);
-        } else if (r == 0) {
-            return EIO; // the peeked bytes have gone
-        } else if (errno == EINVAL && input.sink >= 0) {
-            close(input.sink); // /dev/null that cannot splice: read instead
-            input.sink = -1;
-        } else if (again(errno)) {
-            await(0, POLLIN);
-        } else if (errno != EINTR) {
-            return errno;
-        }
-    }
-    return 0;
-}
+// Pipes, on Linux: standard input is peeked with tee(2) into a private pipe
+// and read from there; what the program has read is dropped with splice(2)
+// into /dev/null, or read where /dev/null cannot splice. Elsewhere, and
+// where tee fails at once (as under some sandboxes), a pipe is read a byte
+// at a time.
+namespace pipes {
 
-// Copies what standard input holds into the private pipe without taking
-// it, then into in_buf. Returns as read_some does.
-ssize_t peek_pipe()
+int peek_r = -1;
+int peek_w = -1;
+int sink = -1; // /dev/null; -1 to read the bytes instead
+
+void close_all()
 {
-#ifndef __linux__
-    return -ENOSYS; // no tee: pipes are read a byte at a time
-#else
-    for (;;) {
-        const ssize_t n = tee(0, input.peek_w, peek_size, 0);
-        if (n == 0)
-            return 0;
-        if (n > 0) {
-            for (ssize_t got = 0; got < n;) {
-                const ssize_t r = read_some(input.peek_r, in_buf + got, static_cast<std::size_t>(n - got));
-                if (r <= 0)
-                    return r < 0 ? r : -EIO;
-                got += r;
-            }
-            return n;
-        }
-        if (errno == EINTR)
-            continue;
-        if (!again(errno))
-            return -errno;
-        await(0, POLLIN);
-    }
-#endif
-}
-
-ssize_t peek_socket()
-{
-    for (;;) {
-        const ssize_t n = recv(0, in_buf, in_size, MSG_PEEK);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (!again(errno))
-            return -errno;
-        await(0, POLLIN);
+    for (int* fd : {&peek_r, &peek_w, &sink}) {
+        if (*fd >= 0)
+            close(*fd);
+        *fd = -1;
     }
 }
 
-#ifdef __linux__
-// Sets up peeking for a pipe; false where there is no pipe to tee into.
-bool open_peek_pipe()
+// Sets up peeking; false where there is no pipe to tee into.
+bool open()
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) == -1)
         return false;
-    input.peek_r = private_fd(fds[0]);
-    input.peek_w = private_fd(fds[1]);
-    // tee blocks on a full destination, and ours is always drained, but
-    // keep it from ever blocking there rather than on standard input.
-    fcntl(input.peek_w, F_SETFL, O_NONBLOCK);
-    if (input.peek_r < 0 || input.peek_w < 0) {
-        close(input.peek_r);
-        close(input.peek_w);
+    peek_r = private_fd(fds[0]);
+    peek_w = private_fd(fds[1]);
+    if (peek_r < 0 || peek_w < 0) {
+        close_all();
         return false;
     }
-    input.sink = private_fd(open("/dev/null", O_WRONLY | O_CLOEXEC));
+    // O_NONBLOCK on either end makes tee non-blocking at both: on an empty
+    // standard input it fails with EAGAIN, and the wait is in poll. Our end
+    // never fills, as it is drained after every tee.
+    fcntl(peek_w, F_SETFL, O_NONBLOCK);
+    sink = private_fd(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     return true;
 }
+
+// Copies what standard input holds into in_buf without taking it. Returns
+// how many bytes, 0 at end of input, or -errno.
+ssize_t peek()
+{
+    const ssize_t n = retry(0, POLLIN, Wait::in_call, [] { return tee(0, peek_w, peek_size, 0); });
+    for (ssize_t got = 0; got < n;) {
+        const ssize_t r = retry(peek_r, POLLIN, Wait::in_call,
+            [got, n] { return read(peek_r, in_buf + got, static_cast<std::size_t>(n - got)); });
+        if (r <= 0)
+            return r < 0 ? r : -EIO;
+        got += r;
+    }
+    return n;
+}
+
+// Drops up to n bytes of standard input, as one read would.
+ssize_t drop(std::size_t n)
+{
+    if (sink >= 0) {
+        const ssize_t r = splice(0, nullptr, sink, nullptr, n, 0);
+        if (r >= 0 || errno != EINVAL)
+            return r;
+        close(sink); // a /dev/null that cannot splice: read instead
+        sink = -1;
+    }
+    return read(0, in_buf, n < in_size ? n : in_size);
+}
+
+} // namespace pipes
+#else
+namespace pipes {
+void close_all() {}
+bool open() { return false; }
+ssize_t peek() { return -ENOSYS; }
+ssize_t drop(std::size_t) { return -1; }
+} // namespace pipes
 #endif
 
-bool stream_socket()
+// Drops the held bytes that the program has read. Returns 0 or an errno.
+int consume()
+{
+    while (input.held > 0) {
+        const std::size_t n = input.held < in_size ? input.held : in_size;
+        const ssize_t r = retry(0, POLLIN, Wait::before, [n] {
+            return input.source == Source::socket ? recv(0, in_buf, n, 0) : pipes::drop(n);
+        });
+        if (r <= 0)
+            return r < 0 ? static_cast<int>(-r) : EIO; // the peeked bytes have gone
+        input.held -= static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+// Leaves standard input just after the last byte the program read.
+// Returns 0 or an errno.
+int give_back()
+{
+    switch (input.source) {
+    case Source::file:
+        if (input.held > 0 && lseek(0, -static_cast<off_t>(input.held), SEEK_CUR) == -1)
+            return errno;
+        input.held = 0;
+        return 0;
+    case Source::pipe:
+    case Source::socket:
+        return consume();
+    case Source::unknown:
+    case Source::byte:
+    case Source::message:
+        break;
+    }
+    return 0;
+}
+
+// What giving back would undo if the program ended with cursors c.
+void hold(Cursors c)
+{
+    switch (input.source) {
+    case Source::file:
+        input.held = static_cast<std::size_t>(c.in_end - c.in);
+        break;
+    case Source::pipe:
+    case Source::socket:
+        input.held = static_cast<std::size_t>(c.in - in_buf);
+        break;
+    case Source::unknown:
+    case Source::byte:
+    case Source::message:
+        input.held = 0;
+        break;
+    }
+}
+
+void report_give_back(int err) { say("standard input", "cannot seek back", std::strerror(err)); }
+
+// Ends the program by sig, as if it had no handler.
+[[noreturn]] void die_by(int sig)
+{
+    struct sigaction sa{};
+    sa.sa_handler = SIG_DFL;
+    sigaction(sig, &sa, nullptr);
+    raise(sig);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr); // in its handler it was blocked
+    _exit(128 + sig);                        // not reached
+}
+
+// An ending signal, acted on where the program holds still: give back,
+// put the terminal back, then die by it.
+[[noreturn]] void end_by(int sig)
+{
+    stage = settling;
+    waiting = 0;
+    const int err = give_back();
+    terminal_leave();
+    stage = done;
+    if (err)
+        report_give_back(err);
+    die_by(sig);
+}
+
+// Acts on a pending signal, unless the give back is under way.
+void act()
+{
+    if (const int sig = pending) {
+        if (stage == running)
+            end_by(sig);
+        if (stage == done)
+            die_by(sig);
+    }
+}
+
+// Declares the program in a wait, where a handler acts itself; a signal
+// that came just before is acted on here.
+void enter_wait()
+{
+    waiting = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (pending && stage != settling) {
+        waiting = 0;
+        act();
+    }
+}
+
+void leave_wait()
+{
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    waiting = 0;
+}
+
+// Waits until fd is ready for events; false when a signal cut it short.
+bool await(int fd, short events)
+{
+    pollfd p{fd, events, 0};
+    enter_wait();
+    const int r = poll(&p, 1, -1);
+    leave_wait();
+    return r >= 0 || errno != EINTR; // another failure: the call reports it
+}
+
+// Signals whose default is to end the program by a fault of its own; out
+// of a wait they are not waited for, as the program cannot go on.
+constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+
+bool crash(int sig)
+{
+    for (const int s : crash_signals)
+        if (s == sig)
+            return true;
+    return false;
+}
+
+extern "C" void on_ending(int sig)
+{
+    const int err = errno;
+    if (waiting && stage != settling) {
+        if (stage == running)
+            end_by(sig);
+        die_by(sig);
+    }
+    terminal_restore();
+    if (crash(sig))
+        die_by(sig);
+    if (!pending)
+        pending = sig;
+    errno = err;
+}
+
+// Every signal whose default ends the program, but for those that are
+// ignored: they stay so, as a SIGPIPE ignored by the parent must.
+void catch_ending_signals()
+{
+    static constexpr int others[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
+        SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+    };
+    for (const int sig : others)
+        catch_signal(sig, on_ending);
+    for (const int sig : crash_signals)
+        catch_signal(sig, on_ending);
+#ifdef SIGRTMIN
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        catch_signal(sig, on_ending);
+#endif
+}
+
+Source socket_source()
 {
     int type = 0;
     socklen_t len = sizeof type;
-    return getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_STREAM;
+    if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) == -1)
+        return Source::byte;
+    if (type == SOCK_STREAM)
+        return Source::socket;
+    if (type == SOCK_DGRAM || type == SOCK_SEQPACKET)
+        return Source::message;
+    return Source::byte;
 }
 
 Source classify()
 {
+    catch_ending_signals();
     if (terminal_enter())
         return Source::byte; // type-ahead stays with the terminal
     struct stat st;
@@ -192,68 +365,114 @@ Source classify()
         return Source::byte; // the read reports why
     if (S_ISREG(st.st_mode))
         return Source::file;
-#ifdef __linux__
-    if (S_ISFIFO(st.st_mode) && open_peek_pipe())
+    if (S_ISFIFO(st.st_mode) && pipes::open())
         return Source::pipe;
-#endif
-    if (S_ISSOCK(st.st_mode) && stream_socket())
-        return Source::socket;
+    if (S_ISSOCK(st.st_mode))
+        return socket_source();
     return Source::byte;
 }
 
-// Fetches the next bytes into in_buf once the program has read all `used`
-// bytes fetched before. Returns as read_some does.
-ssize_t fetch(std::size_t used)
+// Whether a first tee failed for want of tee rather than of input.
+bool no_tee(ssize_t r) { return r == -EINVAL || r == -ENOSYS || r == -EPERM; }
+
+// Fetches the next bytes into in_buf once the program has read all that
+// was fetched before. Returns how many, 0 at end of input, or -errno.
+ssize_t fetch()
 {
     switch (input.source) {
     case Source::unknown:
         input.source = classify();
-        return fetch(used);
+        return fetch();
     case Source::file:
-        return read_some(0, in_buf, in_size);
-    case Source::pipe:
-    case Source::socket:
-        if (const int err = consume(used))
+        return retry(0, POLLIN, Wait::before, [] { return read(0, in_buf, in_size); });
+    case Source::pipe: {
+        if (const int err = consume())
             return -err;
-        return input.source == Source::pipe ? peek_pipe() : peek_socket();
-    case Source::byte:
-        break;
+        const ssize_t n = pipes::peek();
+        if (!input.peeked && no_tee(n)) {
+            pipes::close_all(); // nothing is taken yet, so bytes one at a time are exact
+            input.source = Source::byte;
+            return fetch();
+        }
+        input.peeked = true;
+        return n;
     }
-    return read_some(0, in_buf, 1);
-}
-
-// Leaves standard input just after the last byte the program read.
-void give_back(Cursors c)
-{
-    switch (input.source) {
-    case Source::file:
-        if (c.in != c.in_end)
-            lseek(0, -static_cast<off_t>(c.in_end - c.in), SEEK_CUR);
-        break;
-    case Source::pipe:
     case Source::socket:
-        consume(static_cast<std::size_t>(c.in - in_buf));
-        break;
-    case Source::unknown:
+        if (const int err = consume())
+            return -err;
+        return retry(0, POLLIN, Wait::in_call, [] { return recv(0, in_buf, in_size, MSG_PEEK); });
+    case Source::message: {
+        const ssize_t n = retry(0, POLLIN, Wait::before, [] { return recv(0, in_buf, in_size, MSG_TRUNC); });
+        return n > static_cast<ssize_t>(in_size) ? -EMSGSIZE : n;
+    }
     case Source::byte:
         break;
     }
+    // Waited for in the read itself, as a terminal must be: a read from the
+    // background stops the program by SIGTTIN, which puts the terminal back.
+    // What it takes is never given back, so a signal just after it is as
+    // one just after the program read the byte.
+    return retry(0, POLLIN, Wait::in_call, [] { return read(0, in_buf, 1); });
 }
 
-// Every way out: nothing fetched ahead is kept, the terminal is as it was,
-// and then the message, if any, on a terminal that can show it.
+// Every way out but a signal: nothing fetched ahead is kept, the terminal
+// is as it was, and then the message, if any, on a terminal that can show it.
 [[noreturn]] void leave(Cursors c, int status, const char* what = nullptr, const char* why = nullptr)
 {
-    give_back(c);
+    stage = settling;
+    hold(c);
+    const int err = give_back();
     terminal_leave();
-    if (what)
+    stage = done;
+    if (what) {
         say(what, why);
+    } else if (err) {
+        report_give_back(err);
+        status = 1;
+    }
     _exit(status);
 }
 
 [[noreturn]] void die(Cursors c, const char* what, const char* why) { leave(c, 1, what, why); }
 
+// Writes out the whole output buffer. Returns 0 or an errno.
+int write_out(Cursors c)
+{
+    hold(c);
+    for (const std::uint8_t* p = out_buf; p != c.out;) {
+        const ssize_t n = retry(1, POLLOUT, Wait::in_call,
+            [p, c] { return write(1, p, static_cast<std::size_t>(c.out - p)); });
+        if (n <= 0)
+            return n < 0 ? static_cast<int>(-n) : EIO;
+        p += n;
+    }
+    return 0;
+}
+
 } // namespace
+
+ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* context)
+{
+    for (;;) {
+        if (wait == Wait::before) {
+            if (!await(fd, events))
+                continue;
+        } else {
+            enter_wait();
+        }
+        const ssize_t r = call(context);
+        const int err = errno;
+        leave_wait();
+        if (r >= 0)
+            return r;
+        if (again(err)) {
+            if (wait == Wait::in_call)
+                await(fd, events);
+        } else if (err != EINTR) {
+            return -err;
+        }
+    }
+}
 
 Cursors start_cursors()
 {
@@ -262,18 +481,8 @@ Cursors start_cursors()
 
 Cursors flush(Cursors c)
 {
-    for (const std::uint8_t* p = out_buf; p != c.out;) {
-        const ssize_t n = write(1, p, static_cast<std::size_t>(c.out - p));
-        if (n > 0) {
-            p += n;
-        } else if (n == 0) {
-            die(c, "write error", std::strerror(EIO));
-        } else if (again(errno)) {
-            await(1, POLLOUT);
-        } else if (errno != EINTR) {
-            die(c, "write error", std::strerror(errno));
-        }
-    }
+    if (const int err = write_out(c))
+        die(c, "write error", std::strerror(err));
     c.out = out_buf;
     return c;
 }
@@ -282,7 +491,8 @@ Cursors refill(Cursors c)
 {
     // Everything written so far is out before a read that may wait.
     c = flush(c);
-    const ssize_t n = fetch(static_cast<std::size_t>(c.in_end - in_buf));
+    hold(c);
+    const ssize_t n = fetch();
     c.in = c.in_end = in_buf;
     if (n < 0)
         die(c, "read error", std::strerror(static_cast<int>(-n)));
@@ -299,7 +509,8 @@ void finish(Cursors c, std::uint8_t status)
 
 void fail(Cursors c, int status, const char* signer, const char* what, const char* why)
 {
-    c = flush(c);
+    // The caller's cause stands, even when its output cannot go out.
+    write_out(c);
     program_name = signer;
     leave(c, status, what, why);
 }

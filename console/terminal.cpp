@@ -1,6 +1,7 @@
 // Key-at-a-time mode for a terminal on standard input, and getting the
 // terminal back as it was on every way out: a normal end, an error, a
-// signal that ends the program, and a stop (the mode comes back on continue).
+// signal that ends the program (io.cpp handles those), and a stop, after
+// which the mode comes back.
 #include "internal.hpp"
 
 #include <cerrno>
@@ -13,15 +14,12 @@ namespace nybble::detail {
 namespace {
 
 constinit termios saved{};
-constinit termios raw{};
-volatile sig_atomic_t wanted = 0; // the program wants the mode
-volatile sig_atomic_t active = 0; // the terminal is in it now
+volatile sig_atomic_t wanted = 0;    // the program wants the mode
+volatile sig_atomic_t active = 0;    // the terminal is in it now
+volatile sig_atomic_t entering = 0;  // enter() is under way, and tries again itself
+volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again itself
+volatile sig_atomic_t continues = 0; // how many SIGCONTs have come
 
-// Signals whose default ends the program; the terminal is put back first.
-constexpr int ending_signals[] = {
-    SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1,
-    SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-};
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 
 termios make_raw(termios t)
@@ -45,35 +43,46 @@ termios make_raw(termios t)
 
 void block(int how, const sigset_t& set, sigset_t* old = nullptr) { sigprocmask(how, &set, old); }
 
-sigset_t handled_signals()
+sigset_t all_signals()
 {
     sigset_t set;
-    sigemptyset(&set);
-    for (int sig : ending_signals)
-        sigaddset(&set, sig);
-    for (int sig : stop_signals)
-        sigaddset(&set, sig);
-    sigaddset(&set, SIGCONT);
+    sigfillset(&set);
     return set;
 }
 
-bool foreground() { return tcgetpgrp(0) == getpgrp(); }
+// Whether the program may set the terminal: it is in the foreground, or
+// the terminal is not its controlling one, where no job control applies.
+bool foreground()
+{
+    const pid_t group = tcgetpgrp(0);
+    return group == -1 ? errno == ENOTTY : group == getpgrp();
+}
 
-// Enters the mode. SIGTTOU is left open, so a program in the background
-// is stopped by it rather than changing the terminal under the shell.
+// Saves the terminal as it is and enters the mode. SIGTTOU is left open, so
+// that a program in the background is stopped by it rather than change the
+// terminal under the shell; once continued it saves again, since the mode
+// to put back is the one it had when the program got the foreground.
+// SIGCONT is left open, so that no continue is lost in a stop.
 void enter()
 {
-    sigset_t others = handled_signals(), old;
+    sigset_t others = all_signals(), old;
     sigdelset(&others, SIGTTOU);
+    sigdelset(&others, SIGCONT);
     block(SIG_BLOCK, others, &old);
-    int r;
-    while ((r = tcsetattr(0, TCSANOW, &raw)) == -1 && errno == EINTR) {
+    entering = 1;
+    while (wanted && tcgetattr(0, &saved) == 0) {
+        const termios raw = make_raw(saved);
+        if (tcsetattr(0, TCSANOW, &raw) == 0) {
+            active = 1;
+            break;
+        }
+        if (errno != EINTR)
+            break;
         // A stop in between: unblocked, the handlers run, then try again.
         block(SIG_SETMASK, old);
         block(SIG_BLOCK, others);
     }
-    if (r == 0)
-        active = 1;
+    entering = 0;
     block(SIG_SETMASK, old);
 }
 
@@ -89,68 +98,79 @@ void leave()
     active = 0;
 }
 
-void handle(int sig, void (*handler)(int))
+void reenter()
+{
+    if (wanted && !active && !entering && !stopping && foreground())
+        enter();
+}
+
+void handle(int sig, void (*handler)(int), bool open_continue)
 {
     struct sigaction sa{};
     sa.sa_handler = handler;
-    sa.sa_mask = handled_signals();
-    sigaction(sig, &sa, nullptr);
-}
-
-// Acts on sig as if it had no handler: the program ends or stops here.
-void as_default(int sig)
-{
-    handle(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    raise(sig);
-    block(SIG_UNBLOCK, one);
-}
-
-extern "C" void on_ending(int sig)
-{
-    leave();
-    as_default(sig); // does not come back
+    sa.sa_mask = all_signals();
+    if (open_continue)
+        sigdelset(&sa.sa_mask, SIGCONT);
+    sigaction(sig, &sa, nullptr); // no SA_RESTART: a wait sees the signal
 }
 
 extern "C" void on_stop(int sig)
 {
     const int err = errno;
+    const sig_atomic_t seen = continues;
+    stopping = 1;
     leave();
-    as_default(sig);
-    handle(sig, on_stop); // continued: on_continue puts the mode back
+    // Stop as if there were no handler. sig, blocked here, is raised first
+    // and let through only if no SIGCONT came since the stop began: one
+    // that comes after the raise cancels it, as the kernel drops a pending
+    // stop on a continue.
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(sig, &dfl, nullptr);
+    raise(sig);
+    if (continues != seen) {
+        struct sigaction ign{};
+        ign.sa_handler = SIG_IGN; // drops the pending stop
+        sigaction(sig, &ign, nullptr);
+    } else {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        block(SIG_UNBLOCK, one); // stops here, unless the kernel drops the
+        block(SIG_BLOCK, one);   // stop of an orphaned process group
+    }
+    handle(sig, on_stop, true);
+    stopping = 0;
+    // Continued, or never stopped: no SIGCONT comes to an orphaned group.
+    reenter();
     errno = err;
 }
 
 extern "C" void on_continue(int)
 {
     const int err = errno;
-    if (wanted && !active && foreground())
-        enter();
+    continues = continues + 1;
+    reenter();
     errno = err;
-}
-
-// Installs handler unless sig is ignored: an ignored signal stays so.
-void catch_signal(int sig, void (*handler)(int))
-{
-    struct sigaction old{};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-        handle(sig, handler);
 }
 
 } // namespace
 
+void catch_signal(int sig, void (*handler)(int), bool open_continue)
+{
+    struct sigaction old{};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+        handle(sig, handler, open_continue);
+}
+
 bool terminal_enter()
 {
-    if (tcgetattr(0, &saved) == -1)
+    termios probe;
+    if (tcgetattr(0, &probe) == -1)
         return false;
-    raw = make_raw(saved);
-    for (int sig : ending_signals)
-        catch_signal(sig, on_ending);
     for (int sig : stop_signals)
-        catch_signal(sig, on_stop);
-    handle(SIGCONT, on_continue);
+        catch_signal(sig, on_stop, true);
+    handle(SIGCONT, on_continue, false);
     wanted = 1;
     enter();
     return true;
@@ -158,10 +178,16 @@ bool terminal_enter()
 
 void terminal_leave()
 {
-    if (!wanted)
+    if (!wanted && !active)
         return;
-    const sigset_t all = handled_signals();
-    block(SIG_BLOCK, all);
+    sigset_t old;
+    block(SIG_BLOCK, all_signals(), &old);
+    terminal_restore();
+    block(SIG_SETMASK, old);
+}
+
+void terminal_restore()
+{
     wanted = 0;
     leave();
 }
