@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,16 +20,19 @@ using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 using nybble::cpu::Stop;
 
-// For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] FILE.COM",
-    "Run a DOS .COM program here, with INT 21h functions 01h, 02h and 4Ch on this console.\n"
-    "Exit status: the program's own; 125 when dosrun or the program fails, 126 for a file\n"
-    "it cannot run, 127 for a file not found."};
-
 // The loader's own statuses, as env and timeout have them.
 constexpr int failed = 125;
 constexpr int cannot_run = 126;
 constexpr int not_found = 127;
+
+constexpr nybble::Option bx_option{"--bx", "WORD"};
+
+// For --help, --version and usage messages; parse() reads the command line.
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] FILE.COM",
+    "Run a DOS .COM program here, with INT 21h functions 01h, 02h and 4Ch on this console.\n"
+    "Exit status: the program's own; 125 when dosrun or the program fails, 126 for a file\n"
+    "it cannot run, 127 for a file not found.",
+    &bx_option, 1, failed};
 
 // The machine is a PC's 1 MiB: RAM up to the ROM, all of it the program's
 // as on DOS, and a ROM at F0000h that drops writes and holds dosrun's
@@ -68,36 +72,9 @@ static_assert(far(cpm_bytes[0], cpm_bytes[1], cpm_bytes[2], cpm_bytes[3]) == stu
 static_assert(far(cpm_bytes[4], cpm_bytes[5], cpm_bytes[6], cpm_bytes[7]) == stub(0x31));
 static_assert(cpm_stub >= stub(256) && cpm_stub > rom);
 
-// A file name as messages show it: control bytes, bytes over 126 and the
-// backslash as \xNN, so that a name always makes one plain line.
-const char* shown(const char* name)
-{
-    static char out[4 * 256 + 4];
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::size_t n = 0;
-    for (const char* s = name; *s; ++s) {
-        if (n > sizeof out - 8) {
-            std::memcpy(out + n, "...", 3);
-            n += 3;
-            break;
-        }
-        const auto c = static_cast<unsigned char>(*s);
-        if (c >= 32 && c < 127 && c != '\\') {
-            out[n++] = static_cast<char>(c);
-        } else {
-            out[n++] = '\\';
-            out[n++] = 'x';
-            out[n++] = hex[c >> 4];
-            out[n++] = hex[c & 15];
-        }
-    }
-    out[n] = '\0';
-    return out;
-}
-
 [[noreturn]] void file_error(const char* file, int status, const char* why)
 {
-    nybble::attach("dosrun", 0).fail(status, "dosrun", shown(file), why);
+    nybble::attach("dosrun", 0).fail(status, "dosrun", file, why);
 }
 
 // Loads the file at 100h behind a PSP, as DOS does, into memory.
@@ -119,13 +96,12 @@ void load(const char* file, std::uint8_t* memory)
     for (;;) {
         std::uint8_t one_more;
         std::uint8_t* to = size < max_image ? image + size : &one_more;
-        const ssize_t n = read(fd, to, size < max_image ? max_image - size : 1);
+        const std::size_t want = size < max_image ? max_image - size : 1;
+        const ssize_t n = nybble::retry(fd, POLLIN, nybble::Wait::in_call, [&] { return read(fd, to, want); });
         if (n == 0)
             break;
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
-            file_error(file, cannot_run, std::strerror(errno));
+            file_error(file, cannot_run, std::strerror(static_cast<int>(-n)));
         size += static_cast<std::uint32_t>(n);
         if (size > max_image)
             file_error(file, cannot_run, "over 65280 bytes, too big for a .COM program");
@@ -170,7 +146,7 @@ const char* program_name(const char* file)
 {
     static char name[64];
     const char* slash = std::strrchr(file, '/');
-    std::snprintf(name, sizeof name, "%s", shown(slash ? slash + 1 : file));
+    std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : file);
     char* dot = std::strrchr(name, '.');
     if (dot && dot != name && strcasecmp(dot, ".com") == 0)
         *dot = '\0';
@@ -186,29 +162,14 @@ Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0)
-                options = false;
-            else if (std::strcmp(arg, "--help") == 0)
-                nybble::help(dosrun);
-            else if (std::strcmp(arg, "--version") == 0)
-                nybble::version(dosrun);
-            else if (std::strncmp(arg, "--bx=", 5) == 0)
-                bx_text = arg + 5;
-            else if (std::strcmp(arg, "--bx") == 0 && i + 1 < argc)
-                bx_text = argv[++i];
-            else if (std::strcmp(arg, "--bx") == 0)
-                nybble::usage_error(dosrun, failed, "option", arg, "needs a WORD");
-            else
-                nybble::usage_error(dosrun, failed, "option", arg, "unknown");
+    for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
+        if (args.option()) {
+            bx_text = args.value();
             continue;
         }
         if (o.file)
-            nybble::usage_error(dosrun, failed, "operand", arg, "only one file is taken");
-        o.file = arg;
+            nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
+        o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
@@ -238,7 +199,7 @@ struct Machine {
     {
         char line[160];
         std::snprintf(line, sizeof line, "%s %s %04X:%04X", what, where, cs & 0xFFFF, ip & 0xFFFF);
-        con.fail(failed, "dosrun", shown(file), line);
+        con.fail(failed, "dosrun", file, line);
     }
 
     // Functions 01h and 02h, from INT 21h or the CP/M-style entry: false
