@@ -187,6 +187,9 @@ struct Machine {
     nybble::Console& con;
     const char* file;
     bool echo_at_once; // standard output is a terminal: each byte is shown as written
+    // The last interrupt as run() was entered: if it has not changed when a
+    // handler of dosrun's is reached, no interrupt led there.
+    nybble::cpu::Interrupt before{};
 
     std::uint16_t word(std::uint16_t seg, std::uint16_t offset)
     {
@@ -249,7 +252,7 @@ struct Machine {
     [[noreturn]] void not_served(unsigned vector, const Registers& r)
     {
         const auto& i = cpu.last_interrupt();
-        if (i.vector != vector) {
+        if (i.vector != vector || (i.cs == before.cs && i.ip == before.ip && i.vector == before.vector)) {
             char what[80];
             std::snprintf(what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
             stop(what, r.cs, r.ip - 1);
@@ -279,6 +282,7 @@ struct Machine {
     {
         for (;;) {
             std::uint64_t budget = runaway;
+            before = cpu.last_interrupt();
             const Stop why = cpu.run(budget);
             Registers r = cpu.registers();
             if (why == Stop::budget) {

@@ -72,6 +72,10 @@ const Case cases[] = {
     {"port_in", "\xEC", "", "", 125, "I/O port 0000h accessed at 1000:0100", ""},
     {"port_out", "\xB0\x01\xE6\x80", "", "", 125, "I/O port 0080h accessed at 1000:0102", ""},
     {"halt", "\xF4", "", "", 125, "HLT, with nothing to wake it at 1000:0100", ""},
+    {"single_step", "\x9C\x58\x80\xCC\x01\x50\x9D\x90\x90\xCD\x20", "", "", 125, // TF set by POPF
+        "single-step trap, which is not served at 1000:010", ""},
+    {"jump_into_the_rom", Bytes("\xEA\x00\x00\x00\xF0", 5), "", "", 125, // its zeros run up to INT 0's HLT
+        "HLT of dosrun's handler of INT 00h, reached without that interrupt, at F000:000A", ""},
     {"jump_into_a_handler", Bytes("\xEA\x2A\x00\x00\xF0", 5), "", "", 125, // jmp F000:002A, INT 10h's
         "HLT of dosrun's handler of INT 10h, reached without that interrupt, at F000:002A", ""},
     {"endless_loop", "\x40\xEB\xFD", "", "", 125,
@@ -135,6 +139,7 @@ const Fixture fixtures[] = {
     {"call_5_09h", "", "", 125, "call 5 function 09h in CL, which is not served, returning to 1000:0105", ""},
     {"rom_write", "", "R\xF4", 0, nullptr, ""},
     {"memory_beyond", "", "ME\xF0", 0, nullptr, ""},
+    {"wrap_1mib", "", "W", 0, nullptr, ""},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
