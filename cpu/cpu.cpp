@@ -3,6 +3,7 @@
 // every memory access one index into the 1 MiB array after a mask.
 #include "cpu.hpp"
 
+#include <algorithm>
 #include <bit>
 
 namespace nybble::cpu {
@@ -32,6 +33,21 @@ struct SzpTable {
 };
 constexpr SzpTable szp_table;
 
+// For each condition, one bit for each of the 32 values of OF SF ZF PF CF.
+struct ConditionTable {
+    std::uint32_t v[16];
+    constexpr ConditionTable() : v{} {
+        for (int cc = 0; cc < 16; ++cc)
+            for (unsigned k = 0; k < 32; ++k) {
+                const bool cf = k & 1, pf = k & 2, zf = k & 4, sf = k & 8, of = k & 16;
+                const bool t[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};
+                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[cc] |= 1u << k;
+            }
+    }
+};
+constexpr ConditionTable condition_table;
+
+
 // Byte register n (AL CL DL BL AH CH DH BH) within the word registers.
 constexpr int byte_index(int n) {
     const int high = n >> 2;
@@ -42,11 +58,13 @@ constexpr int byte_index(int n) {
 
 struct Cpu::Core {
     Cpu& c;
-    std::uint16_t* const r;
-    std::uint16_t* const s;
-    std::uint8_t* const mem;
-    std::uint16_t& f;
-    std::uint16_t& ip;
+    Byte* const mem;
+    const std::uint32_t rom;
+    // The registers, copied in and out, so that they can live in the host's.
+    std::uint16_t r[8];
+    std::uint16_t s[4];
+    std::uint16_t ip;
+    std::uint16_t f;
 
     // The instruction under way.
     std::uint16_t start = 0; // its first byte, prefixes included
@@ -57,106 +75,116 @@ struct Cpu::Core {
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu)
-        : c(cpu), r(cpu.reg_), s(cpu.seg_), mem(cpu.memory_), f(cpu.flags_), ip(cpu.ip_) {}
+    explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_) {
+        std::copy_n(cpu.reg_, 8, r);
+        std::copy_n(cpu.seg_, 4, s);
+    }
+    [[gnu::always_inline]] void save() {
+        std::copy_n(r, 8, c.reg_);
+        std::copy_n(s, 4, c.seg_);
+        c.ip_ = ip;
+        c.flags_ = f;
+    }
 
     // --- memory -----------------------------------------------------------
-    std::uint32_t linear(int sg, std::uint16_t off) const {
+    [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const {
         return ((std::uint32_t{s[sg]} << 4) + off) & address_mask;
     }
-    std::uint8_t rd8(int sg, std::uint16_t off) const { return mem[linear(sg, off)]; }
-    std::uint16_t rd16(int sg, std::uint16_t off) const {
+    [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const { return static_cast<std::uint8_t>(mem[linear(sg, off)]); }
+    [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
-    void wr8(int sg, std::uint16_t off, std::uint8_t v) {
+    [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v) {
         const std::uint32_t a = linear(sg, off);
-        if (a < c.rom_) mem[a] = v;
+        if (a < rom) mem[a] = Byte{v};
     }
-    void wr16(int sg, std::uint16_t off, std::uint16_t v) {
+    [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
         wr8(sg, off, static_cast<std::uint8_t>(v));
         wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
     }
-    std::uint8_t fetch8() { return rd8(CS, ip++); }
-    std::uint16_t fetch16() {
+    [[gnu::always_inline]] std::uint8_t fetch8() { return rd8(CS, ip++); }
+    [[gnu::always_inline]] std::uint16_t fetch16() {
         const std::uint16_t lo = fetch8();
         return static_cast<std::uint16_t>(lo | fetch8() << 8);
     }
-    int data_seg() const { return over >= 0 ? over : DS; }
+    [[gnu::always_inline]] int data_seg() const { return over >= 0 ? over : DS; }
 
-    void push(std::uint16_t v) {
+    [[gnu::always_inline]] void push(std::uint16_t v) {
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
         wr16(SS, r[SP], v);
     }
-    std::uint16_t pop() {
+    [[gnu::always_inline]] std::uint16_t pop() {
         const std::uint16_t v = rd16(SS, r[SP]);
         r[SP] = static_cast<std::uint16_t>(r[SP] + 2);
         return v;
     }
 
     // --- registers and operands ---------------------------------------------
-    std::uint8_t& r8(int n) { return reinterpret_cast<std::uint8_t*>(r)[byte_index(n)]; }
+    [[gnu::always_inline]] std::uint8_t r8(int n) const { return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1)); }
+    [[gnu::always_inline]] void set_r8(int n, std::uint8_t v) {
+        std::uint16_t& w = r[n & 3];
+        w = static_cast<std::uint16_t>(n & 4 ? (w & 0x00FF) | v << 8 : (w & 0xFF00) | v);
+    }
 
-    void modrm() {
+    // The registers each ModRM r/m sums, 8 standing for none.
+    static constexpr std::uint8_t base_reg[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
+    static constexpr std::uint8_t index_reg[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
+
+    [[gnu::always_inline]] void modrm() {
         const std::uint8_t m = fetch8();
         mod = m >> 6;
         regf = (m >> 3) & 7;
         rmf = m & 7;
         if (mod == 3) return;
-        std::uint16_t off = 0;
-        int dseg = DS;
-        switch (rmf) {
-        case 0: off = static_cast<std::uint16_t>(r[BX] + r[SI]); break;
-        case 1: off = static_cast<std::uint16_t>(r[BX] + r[DI]); break;
-        case 2: off = static_cast<std::uint16_t>(r[BP] + r[SI]); dseg = SS; break;
-        case 3: off = static_cast<std::uint16_t>(r[BP] + r[DI]); dseg = SS; break;
-        case 4: off = r[SI]; break;
-        case 5: off = r[DI]; break;
-        case 6:
-            if (mod == 0) off = fetch16();
-            else { off = r[BP]; dseg = SS; }
-            break;
-        case 7: off = r[BX]; break;
+        std::uint16_t off;
+        if (mod == 0 && rmf == 6) {
+            off = fetch16();
+            eseg = DS;
+        } else {
+            const std::uint8_t x = index_reg[rmf];
+            off = static_cast<std::uint16_t>(r[base_reg[rmf]] + (x == 8 ? 0 : r[x]));
+            eseg = (rmf == 2 || rmf == 3 || rmf == 6) ? SS : DS;
+            if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8()));
+            else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16());
         }
-        if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8()));
-        else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16());
         ea = off;
-        eseg = over >= 0 ? over : dseg;
+        if (over >= 0) eseg = over;
     }
     // Forms that need an address but were given a register (LEA, LES, LDS,
     // far CALL and JMP) take the register's value as the offset in DS.
-    void address_of_register(int n) {
+    [[gnu::always_inline]] void address_of_register(int n) {
         ea = r[n];
         eseg = data_seg();
     }
 
-    std::uint8_t rm8() { return mod == 3 ? r8(rmf) : rd8(eseg, ea); }
-    std::uint16_t rm16() { return mod == 3 ? r[rmf] : rd16(eseg, ea); }
-    void set_rm8(std::uint8_t v) {
-        if (mod == 3) r8(rmf) = v;
+    [[gnu::always_inline]] std::uint8_t rm8() { return mod == 3 ? r8(rmf) : rd8(eseg, ea); }
+    [[gnu::always_inline]] std::uint16_t rm16() { return mod == 3 ? r[rmf] : rd16(eseg, ea); }
+    [[gnu::always_inline]] void set_rm8(std::uint8_t v) {
+        if (mod == 3) set_r8(rmf, v);
         else wr8(eseg, ea, v);
     }
-    void set_rm16(std::uint16_t v) {
+    [[gnu::always_inline]] void set_rm16(std::uint16_t v) {
         if (mod == 3) r[rmf] = v;
         else wr16(eseg, ea, v);
     }
 
     // --- flags ----------------------------------------------------------------
-    template <bool W> static std::uint16_t szp(std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] static std::uint16_t szp(std::uint32_t v) {
         if constexpr (W)
             return static_cast<std::uint16_t>((szp_table.v[v & 0xFF] & PF) | ((v & 0xFFFF) ? 0 : ZF) |
                                               ((v >> 8) & SF));
         else
             return szp_table.v[v & 0xFF];
     }
-    template <bool W> static constexpr std::uint32_t sign_bit() { return W ? 0x8000 : 0x80; }
-    template <bool W> static constexpr std::uint32_t all_bits() { return W ? 0xFFFF : 0xFF; }
-    template <bool W> static std::uint16_t overflow(std::uint32_t x) {
+    template <bool W> [[gnu::always_inline]] static constexpr std::uint32_t sign_bit() { return W ? 0x8000 : 0x80; }
+    template <bool W> [[gnu::always_inline]] static constexpr std::uint32_t all_bits() { return W ? 0xFFFF : 0xFF; }
+    template <bool W> [[gnu::always_inline]] static std::uint16_t overflow(std::uint32_t x) {
         return (x & sign_bit<W>()) ? OF : 0;
     }
-    void set_arith(std::uint16_t v) { f = static_cast<std::uint16_t>((f & ~arith) | v); }
+    [[gnu::always_inline]] void set_arith(std::uint16_t v) { f = static_cast<std::uint16_t>((f & ~arith) | v); }
 
     // ADD OR ADC SBB AND SUB XOR CMP, as the encoding numbers them.
-    template <bool W> std::uint32_t alu(int op, std::uint32_t a, std::uint32_t b) {
+    template <bool W> [[gnu::always_inline]] std::uint32_t alu(int op, std::uint32_t a, std::uint32_t b) {
         constexpr int bits = W ? 16 : 8;
         std::uint32_t v = 0;
         std::uint16_t fl = 0;
@@ -180,39 +208,31 @@ struct Cpu::Core {
         set_arith(static_cast<std::uint16_t>(fl | szp<W>(v)));
         return v;
     }
-    template <bool W> std::uint32_t logic(std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] std::uint32_t logic(std::uint32_t v) {
         set_arith(szp<W>(v));
         return v;
     }
-    template <bool W> std::uint32_t inc(std::uint32_t a) {
+    template <bool W> [[gnu::always_inline]] std::uint32_t inc(std::uint32_t a) {
         const std::uint32_t v = (a + 1) & all_bits<W>();
         f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() ? OF : 0) | szp<W>(v));
         return v;
     }
-    template <bool W> std::uint32_t dec(std::uint32_t a) {
+    template <bool W> [[gnu::always_inline]] std::uint32_t dec(std::uint32_t a) {
         const std::uint32_t v = (a - 1) & all_bits<W>();
         f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() - 1 ? OF : 0) |
                                        szp<W>(v));
         return v;
     }
 
-    bool condition(int cc) const {
-        bool t = false;
-        switch (cc >> 1) {
-        case 0: t = f & OF; break;
-        case 1: t = f & CF; break;
-        case 2: t = f & ZF; break;
-        case 3: t = f & (CF | ZF); break;
-        case 4: t = f & SF; break;
-        case 5: t = f & PF; break;
-        case 6: t = !(f & SF) != !(f & OF); break;
-        default: t = (f & ZF) || (!(f & SF) != !(f & OF)); break;
-        }
-        return t != static_cast<bool>(cc & 1);
+    // Whether condition cc (as Jcc numbers them) holds, from a table over
+    // OF SF ZF PF CF packed into five bits.
+    [[gnu::always_inline]] bool condition(int cc) const {
+        const unsigned k = (f & CF) | ((f >> 1) & 2) | ((f >> 4) & 0xC) | ((f >> 7) & 0x10);
+        return (condition_table.v[cc] >> k) & 1;
     }
 
     // Shifts and rotates, one bit at a time for the whole count.
-    template <bool W> std::uint32_t shift(int op, std::uint32_t v, unsigned count) {
+    template <bool W> [[gnu::always_inline]] std::uint32_t shift(int op, std::uint32_t v, unsigned count) {
         if (count == 0) return v;
         constexpr std::uint32_t S = sign_bit<W>(), M = all_bits<W>();
         bool cf = f & CF;
@@ -279,22 +299,23 @@ struct Cpu::Core {
     }
 
     // --- interrupts -------------------------------------------------------------
+    [[gnu::always_inline]] std::uint8_t byte_at(std::uint32_t a) const { return static_cast<std::uint8_t>(mem[a]); }
     // Takes interrupt vec; IP is already the address to return to.
-    void interrupt(std::uint8_t vec) {
+    [[gnu::always_inline]] void interrupt(std::uint8_t vec) {
         c.interrupt_ = Interrupt{vec, s[CS], start};
         push(f);
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
         push(s[CS]);
         push(ip);
         const std::uint32_t v = std::uint32_t{vec} * 4;
-        ip = static_cast<std::uint16_t>(mem[v] | mem[v + 1] << 8);
-        s[CS] = static_cast<std::uint16_t>(mem[v + 2] | mem[v + 3] << 8);
+        ip = static_cast<std::uint16_t>(byte_at(v) | byte_at(v + 1) << 8);
+        s[CS] = static_cast<std::uint16_t>(byte_at(v + 2) | byte_at(v + 3) << 8);
     }
 
     // --- multiply and divide ------------------------------------------------------
     // A REP prefix in front of IMUL or IDIV negates the result, as the
     // 8086's microcode does.
-    template <bool W> void multiply(int op, std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] void multiply(int op, std::uint32_t v) {
         bool wide = false;
         if constexpr (W) {
             std::uint32_t p = 0;
@@ -326,7 +347,7 @@ struct Cpu::Core {
         }
     }
     // Returns false for a divide error, with nothing written.
-    template <bool W> bool divide(int op, std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] bool divide(int op, std::uint32_t v) {
         if (v == 0) return false;
         constexpr std::uint32_t max_unsigned = W ? 0xFFFF : 0xFF, max_signed = W ? 0x7FFF : 0x7F;
         const std::uint32_t dividend = W ? (std::uint32_t{r[DX]} << 16 | r[AX]) : r[AX];
@@ -356,7 +377,7 @@ struct Cpu::Core {
     }
 
     // --- string instructions ------------------------------------------------------
-    void string_once(std::uint8_t op) {
+    [[gnu::always_inline]] void string_once(std::uint8_t op) {
         const bool w = op & 1;
         const std::uint16_t d = static_cast<std::uint16_t>((f & DF) ? (w ? -2 : -1) : (w ? 2 : 1));
         switch (op) {
@@ -366,20 +387,20 @@ struct Cpu::Core {
         case 0xA7: alu<true>(7, rd16(data_seg(), r[SI]), rd16(ES, r[DI])); break;
         case 0xAA: wr8(ES, r[DI], r8(0)); break;
         case 0xAB: wr16(ES, r[DI], r[AX]); break;
-        case 0xAC: r8(0) = rd8(data_seg(), r[SI]); break;
+        case 0xAC: set_r8(0, rd8(data_seg(), r[SI])); break;
         case 0xAD: r[AX] = rd16(data_seg(), r[SI]); break;
         case 0xAE: alu<false>(7, r8(0), rd8(ES, r[DI])); break;
         default: alu<true>(7, r[AX], rd16(ES, r[DI])); break;
         }
-        if (op < 0xA8 || op >= 0xAC) r[SI] = static_cast<std::uint16_t>(r[SI] + d);
+        if (op < 0xA8 || op == 0xAC || op == 0xAD) r[SI] = static_cast<std::uint16_t>(r[SI] + d);
         if (op < 0xAC || op >= 0xAE) r[DI] = static_cast<std::uint16_t>(r[DI] + d);
     }
 
-    template <bool Step> Stop execute(std::uint64_t& budget);
+    template <bool Step> [[gnu::always_inline]] Stop execute(std::uint64_t& budget);
 };
 
 template <bool Step>
-Stop Cpu::Core::execute(std::uint64_t& budget) {
+[[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget) {
     for (;;) {
         if (budget == 0) return Stop::budget;
         const std::uint64_t before = budget;
@@ -406,9 +427,9 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
 #define NYBBLE_ALU(base, n)                                                                          \
     case base: modrm(); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
     case base + 1: modrm(); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
-    case base + 2: modrm(); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) r8(regf) = static_cast<std::uint8_t>(v); } break; \
+    case base + 2: modrm(); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
     case base + 3: modrm(); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
-    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) r8(0) = static_cast<std::uint8_t>(v); } break; \
+    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
     case base + 5: { const auto v = alu<true>(n, r[AX], fetch16()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
             NYBBLE_ALU(0x00, 0)
             NYBBLE_ALU(0x08, 1)
@@ -442,7 +463,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
                 v = static_cast<std::uint8_t>(v + sign * 0x60);
                 fl |= CF;
             }
-            r8(0) = v;
+            set_r8(0, v);
             set_arith(static_cast<std::uint16_t>(fl | szp<false>(v)));
             break;
         }
@@ -453,10 +474,10 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
             if ((al & 0x0F) > 9 || (f & AF)) {
                 const int sign = op == 0x37 ? 1 : -1;
                 v = static_cast<std::uint8_t>(v + sign * 6);
-                r8(4) = static_cast<std::uint8_t>(r8(4) + sign);
+                set_r8(4, static_cast<std::uint8_t>(r8(4) + sign));
                 fl = AF | CF;
             }
-            r8(0) = v & 0x0F;
+            set_r8(0, v & 0x0F);
             set_arith(static_cast<std::uint16_t>(fl | szp<false>(v)));
             break;
         }
@@ -509,7 +530,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
             modrm();
             const std::uint8_t v = rm8();
             set_rm8(r8(regf));
-            r8(regf) = v;
+            set_r8(regf, v);
             break;
         }
         case 0x87: {
@@ -521,7 +542,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
         }
         case 0x88: modrm(); set_rm8(r8(regf)); break;
         case 0x89: modrm(); set_rm16(r[regf]); break;
-        case 0x8A: modrm(); r8(regf) = rm8(); break;
+        case 0x8A: modrm(); set_r8(regf, rm8()); break;
         case 0x8B: modrm(); r[regf] = rm16(); break;
         case 0x8C: modrm(); set_rm16(s[regf & 3]); break; // two bits pick the segment
         case 0x8D:
@@ -548,7 +569,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
             r[AX] = v;
             break;
         }
-        case 0x98: r8(4) = (r8(0) & 0x80) ? 0xFF : 0; break;
+        case 0x98: set_r8(4, (r8(0) & 0x80) ? 0xFF : 0); break;
         case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;
         case 0x9A: {
             const std::uint16_t new_ip = fetch16();
@@ -563,9 +584,9 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
         case 0x9C: push(f); break;
         case 0x9D: f = normal_flags(pop()); break;
         case 0x9E: f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
-        case 0x9F: r8(4) = static_cast<std::uint8_t>(f); break;
+        case 0x9F: set_r8(4, static_cast<std::uint8_t>(f)); break;
 
-        case 0xA0: { const std::uint16_t a = fetch16(); r8(0) = rd8(data_seg(), a); break; }
+        case 0xA0: { const std::uint16_t a = fetch16(); set_r8(0, rd8(data_seg(), a)); break; }
         case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(), a); break; }
         case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(), a, r8(0)); break; }
         case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(), a, r[AX]); break; }
@@ -590,7 +611,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
             break;
 
         case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-            r8(op & 7) = fetch8();
+            set_r8(op & 7, fetch8());
             break;
         case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
             r[op & 7] = fetch16();
@@ -643,8 +664,8 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
                 break;
             }
             const std::uint8_t al = r8(0);
-            r8(4) = static_cast<std::uint8_t>(al / base);
-            r8(0) = static_cast<std::uint8_t>(al % base);
+            set_r8(4, static_cast<std::uint8_t>(al / base));
+            set_r8(0, static_cast<std::uint8_t>(al % base));
             set_arith(szp<false>(r8(0)));
             break;
         }
@@ -654,8 +675,8 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
             r[AX] = static_cast<std::uint16_t>(v);
             break;
         }
-        case 0xD6: r8(0) = (f & CF) ? 0xFF : 0; break; // SALC
-        case 0xD7: r8(0) = rd8(data_seg(), static_cast<std::uint16_t>(r[BX] + r8(0))); break;
+        case 0xD6: set_r8(0, (f & CF) ? 0xFF : 0); break; // SALC
+        case 0xD7: set_r8(0, rd8(data_seg(), static_cast<std::uint16_t>(r[BX] + r8(0)))); break;
         case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
             modrm(); // ESC: the address goes to a coprocessor there is not
             break;
@@ -681,7 +702,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
                 return Stop::port;
             }
             // An empty bus reads as all ones.
-            if (op == 0xE4 || op == 0xEC) r8(0) = 0xFF;
+            if (op == 0xE4 || op == 0xEC) set_r8(0, 0xFF);
             else if (op == 0xE5 || op == 0xED) r[AX] = 0xFFFF;
             break;
         }
@@ -813,7 +834,7 @@ Stop Cpu::Core::execute(std::uint64_t& budget) {
 
 Cpu::Cpu() = default;
 
-std::uint8_t* Cpu::memory() { return memory_; }
+std::uint8_t* Cpu::memory() { return reinterpret_cast<std::uint8_t*>(memory_); }
 
 Registers Cpu::registers() const {
     return Registers{reg_[AX], reg_[BX], reg_[CX], reg_[DX], reg_[SP], reg_[BP], reg_[SI], reg_[DI],
@@ -839,13 +860,22 @@ void Cpu::set_registers(const Registers& r) {
 
 void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
 
-Stop Cpu::run(std::uint64_t& budget) { return Core(*this).execute<false>(budget); }
+Stop Cpu::run(std::uint64_t& budget) {
+    Core core(*this);
+    std::uint64_t left = budget;
+    const Stop stop = core.execute<false>(left);
+    core.save();
+    budget = left;
+    return stop;
+}
 
 void Cpu::step() {
     // Enough for a REP of 65536 and a segment of prefixes; a segment of
     // nothing but prefixes has no end and is left where it began.
     std::uint64_t budget = 1u << 20;
-    Core(*this).execute<true>(budget);
+    Core core(*this);
+    core.execute<true>(budget);
+    core.save();
 }
 
 const Interrupt& Cpu::last_interrupt() const { return interrupt_; }

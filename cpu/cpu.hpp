@@ -1,7 +1,8 @@
 // An Intel 8086: registers, flags, a 1 MiB address space that wraps at
 // FFFFFh, and whole instructions one at a time. It knows nothing of what
 // runs on it; whatever hosts it sees memory and registers, and gets
-// control back at a HLT or when the budget runs out.
+// control back at a HLT or when the budget runs out. A Cpu holds its
+// 1 MiB of memory itself: make one with std::make_unique, not on a stack.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,11 @@ public:
     std::uint16_t port() const;
 
 private:
-    struct Core; // the interpreter, in cpu.cpp
+    struct Core; // the interpreter, in cpu.cpp, which runs on a copy of the registers
+
+    // A byte of guest memory: a type of its own, so that the compiler knows
+    // a guest's store cannot change the interpreter's own variables.
+    enum class Byte : std::uint8_t {};
 
     // General registers in the order the instruction encoding numbers
     // them: AX CX DX BX SP BP SI DI; segments likewise: ES CS SS DS.
@@ -74,7 +79,7 @@ private:
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
     Interrupt interrupt_ = {};
-    alignas(64) std::uint8_t memory_[memory_size] = {};
+    alignas(64) Byte memory_[memory_size] = {};
 };
 
 } // namespace nybble::cpu
