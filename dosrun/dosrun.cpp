@@ -288,7 +288,7 @@ struct Machine {
             if (why == Stop::budget) {
                 char what[128];
                 std::snprintf(what, sizeof what,
-                    "a runaway: %llu instructions, prefixes and repetitions without a console call, stopped",
+                    "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped",
                     static_cast<unsigned long long>(runaway));
                 stop(what, r.cs, r.ip);
             }

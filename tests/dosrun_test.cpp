@@ -79,7 +79,7 @@ const Case cases[] = {
     {"jump_into_a_handler", Bytes("\xEA\x2A\x00\x00\xF0", 5), "", "", 125, // jmp F000:002A, INT 10h's
         "HLT of dosrun's handler of INT 10h, reached without that interrupt, at F000:002A", ""},
     {"endless_loop", "\x40\xEB\xFD", "", "", 125,
-        "a runaway: 10000000 instructions, prefixes and repetitions without a console call, stopped at 1000:010", ""},
+        "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped at 1000:010", ""},
     {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125, "divide error at 1000:0108", ""},
     {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125, "divide error at 1000:0106", "XYZ"},
     // End of input inside a DOS program is the console's, as natively.
@@ -123,7 +123,7 @@ struct Fixture {
     Bytes unread;
 };
 
-#define RUNAWAY "a runaway: 10000000 instructions, prefixes and repetitions without a console call, stopped at "
+#define RUNAWAY "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped at "
 
 const Fixture fixtures[] = {
     {"prefixes", "", "P", 0, nullptr, ""},
