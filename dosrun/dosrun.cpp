@@ -62,14 +62,15 @@ constexpr std::uint8_t psp_call[] = {0x9A, 0xF0, 0xFE, 0x1D, 0xF0};
 constexpr std::uint32_t cpm_jump = 0xC0;
 constexpr std::uint8_t cpm_bytes[] = {0xEA, 0x0F, 0x08, 0xEF, 0xFC, 0x00, 0xF7, 0xEF};
 
-constexpr std::uint32_t far(std::uint8_t off_lo, std::uint8_t off_hi, std::uint8_t seg_lo, std::uint8_t seg_hi)
+// Where a far pointer of these four bytes, offset first, leads.
+constexpr std::uint32_t far_address(std::uint8_t off_lo, std::uint8_t off_hi, std::uint8_t seg_lo, std::uint8_t seg_hi)
 {
     return ((static_cast<std::uint32_t>(seg_hi << 8 | seg_lo) << 4) + (off_hi << 8 | off_lo)) & wrap;
 }
-constexpr std::uint32_t cpm_stub = far(cpm_bytes[1], cpm_bytes[2], cpm_bytes[3], cpm_bytes[4]);
-static_assert(far(psp_call[1], psp_call[2], psp_call[3], psp_call[4]) == cpm_jump);
-static_assert(far(cpm_bytes[0], cpm_bytes[1], cpm_bytes[2], cpm_bytes[3]) == stub(0x30));
-static_assert(far(cpm_bytes[4], cpm_bytes[5], cpm_bytes[6], cpm_bytes[7]) == stub(0x31));
+constexpr std::uint32_t cpm_stub = far_address(cpm_bytes[1], cpm_bytes[2], cpm_bytes[3], cpm_bytes[4]);
+static_assert(far_address(psp_call[1], psp_call[2], psp_call[3], psp_call[4]) == cpm_jump);
+static_assert(far_address(cpm_bytes[0], cpm_bytes[1], cpm_bytes[2], cpm_bytes[3]) == stub(0x30));
+static_assert(far_address(cpm_bytes[4], cpm_bytes[5], cpm_bytes[6], cpm_bytes[7]) == stub(0x31));
 static_assert(cpm_stub >= stub(256) && cpm_stub > rom);
 
 [[noreturn]] void file_error(const char* file, int status, const char* why)
