@@ -1,0 +1,297 @@
+// What the hardware cases cannot show and a host relies on: the budget and
+// where a stop leaves CS:IP, the 1 MiB wrap, interrupts through the vector
+// table, and ROM.
+#include "cpu.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using nybble::cpu::Cpu;
+using nybble::cpu::Registers;
+using nybble::cpu::Stop;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t code_seg = 0x1000, stack_seg = 0x3000;
+constexpr std::uint16_t TF = 0x100, IF = 0x200, DF = 0x400;
+
+std::uint32_t at(std::uint16_t seg, std::uint16_t off) { return (std::uint32_t{seg} << 4) + off; }
+
+// A machine with code at 1000:0100, data at 2000:0, stack at 3000:FFFE.
+struct Machine {
+    std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
+    std::uint8_t* mem = cpu->memory();
+    Registers r{};
+
+    explicit Machine(const Bytes& code) {
+        std::memcpy(mem + at(code_seg, 0x100), code.data(), code.size());
+        r.cs = code_seg;
+        r.ip = 0x100;
+        r.ds = r.es = 0x2000;
+        r.ss = stack_seg;
+        r.sp = 0xFFFE;
+        r.flags = 0xF002;
+    }
+    void start() { cpu->set_registers(r); }
+    Registers regs() const { return cpu->registers(); }
+    std::uint16_t word(std::uint32_t a) const { return static_cast<std::uint16_t>(mem[a] | mem[a + 1] << 8); }
+};
+
+// --- the budget --------------------------------------------------------------
+
+struct BudgetCase {
+    const char* name;
+    Bytes code;
+    std::uint16_t cx;
+    std::uint64_t budget;
+    Stop stop;
+    std::uint16_t ip;        // where the run left IP
+    std::uint64_t left;      // the budget left
+    std::uint16_t cx_after;
+};
+
+class Budget : public testing::TestWithParam<BudgetCase> {};
+
+TEST_P(Budget, StopsWhereTheUnfinishedInstructionBegan) {
+    const BudgetCase& c = GetParam();
+    Machine m(c.code);
+    m.r.cx = c.cx;
+    m.start();
+    std::uint64_t budget = c.budget;
+    EXPECT_EQ(m.cpu->run(budget), c.stop);
+    EXPECT_EQ(m.regs().ip, c.ip);
+    EXPECT_EQ(m.regs().cs, code_seg);
+    EXPECT_EQ(budget, c.left);
+    EXPECT_EQ(m.regs().cx, c.cx_after);
+}
+
+Bytes with_prefixes(std::size_t n, const Bytes& tail) {
+    Bytes b(n, 0x26);
+    for (std::uint8_t t : tail) b.push_back(t);
+    return b;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, Budget,
+    testing::Values(
+        // NOP NOP HLT: 1 each
+        BudgetCase{"halt", {0x90, 0x90, 0xF4}, 0, 10, Stop::halt, 0x103, 7, 0},
+        BudgetCase{"spent_before_hlt", {0x90, 0x90, 0xF4}, 0, 2, Stop::budget, 0x102, 0, 0},
+        BudgetCase{"nothing_to_spend", {0xF4}, 0, 0, Stop::budget, 0x100, 0, 0},
+        // 300 ES prefixes cost 300 more than their NOP
+        BudgetCase{"long_prefix_run_cut", with_prefixes(300, {0x90, 0xF4}), 0, 300, Stop::budget, 0x100, 0, 0},
+        BudgetCase{"long_prefix_run_paid", with_prefixes(300, {0x90, 0xF4}), 0, 302, Stop::halt, 0x100 + 302, 0, 0},
+        // LOCK, F1h and REP are prefixes too; JMP $ runs until the budget ends
+        BudgetCase{"lock_f1_rep", {0xF0, 0xF1, 0xF3, 0x90, 0xF4}, 0, 5, Stop::halt, 0x105, 0, 0},
+        BudgetCase{"jmp_self", {0xEB, 0xFE}, 0, 1000, Stop::budget, 0x100, 0, 0},
+        // REP STOSB: 1, 1 for REP, 1 a repetition; CX counts down to where it stopped
+        BudgetCase{"rep_whole", {0xF3, 0xAA, 0xF4}, 5, 8, Stop::halt, 0x103, 0, 0},
+        BudgetCase{"rep_cut", {0xF3, 0xAA, 0xF4}, 5, 5, Stop::budget, 0x100, 0, 2},
+        BudgetCase{"rep_cx_zero", {0xF3, 0xAA, 0xF4}, 0, 3, Stop::halt, 0x103, 0, 0},
+        // REPE CMPSB ends at the first difference (memory is all zero here: never)
+        BudgetCase{"repe_cmpsb", {0xF3, 0xA6, 0xF4}, 4, 7, Stop::halt, 0x103, 0, 0}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CpuBudget, ASegmentOfPrefixesEndsBounded) {
+    Machine m({});
+    std::memset(m.mem + at(code_seg, 0), 0x2E, 0x10000);
+    m.start();
+    std::uint64_t budget = 1'000'000;
+    EXPECT_EQ(m.cpu->run(budget), Stop::budget);
+    EXPECT_EQ(budget, 0u);
+    EXPECT_EQ(m.regs().ip, 0x100);
+    m.cpu->step(); // has no end either: left where it began
+    EXPECT_EQ(m.regs().ip, 0x100);
+}
+
+TEST(CpuBudget, RepResumesAfterABudgetStop) {
+    // ES: REP MOVSW from DS:SI to ES:DI, then HLT
+    Machine m({0x26, 0xF3, 0xA5, 0xF4});
+    for (int i = 0; i < 20; ++i) m.mem[at(0x2000, 0x10) + i] = static_cast<std::uint8_t>(0xA0 + i);
+    m.r.es = 0x2000;
+    m.r.ds = 0x5000; // not the source: the prefix makes it ES
+    m.r.cx = 10;
+    m.r.si = 0x10;
+    m.r.di = 0x40;
+    m.start();
+    std::uint64_t budget = 3 + 4; // the instruction and its two prefixes, then 4 words
+    ASSERT_EQ(m.cpu->run(budget), Stop::budget);
+    Registers r = m.regs();
+    EXPECT_EQ(r.ip, 0x100);
+    EXPECT_EQ(r.cx, 6);
+    EXPECT_EQ(r.si, 0x18);
+    EXPECT_EQ(r.di, 0x48);
+    budget = 100;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    r = m.regs();
+    EXPECT_EQ(r.cx, 0);
+    EXPECT_EQ(r.si, 0x24);
+    EXPECT_EQ(r.di, 0x54);
+    EXPECT_EQ(budget, 100u - 3 - 6 - 1);
+    EXPECT_EQ(std::memcmp(m.mem + at(0x2000, 0x40), m.mem + at(0x2000, 0x10), 20), 0);
+}
+
+// --- ports -------------------------------------------------------------------
+
+struct PortCase {
+    const char* name;
+    Bytes code;
+    std::uint16_t dx;
+    std::uint16_t port;
+    std::uint16_t ax_after_step;
+};
+
+class Ports : public testing::TestWithParam<PortCase> {};
+
+TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus) {
+    const PortCase& c = GetParam();
+    Machine m(c.code);
+    m.r.dx = c.dx;
+    m.r.ax = 0x1234;
+    m.start();
+    std::uint64_t budget = 10;
+    EXPECT_EQ(m.cpu->run(budget), Stop::port);
+    EXPECT_EQ(m.cpu->port(), c.port);
+    EXPECT_EQ(m.regs().ip, 0x100);
+    EXPECT_EQ(m.regs().ax, 0x1234);
+    EXPECT_EQ(budget, 10u);
+    m.cpu->step();
+    EXPECT_EQ(m.regs().ax, c.ax_after_step);
+    EXPECT_EQ(m.regs().ip, 0x100 + c.code.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpu, Ports,
+                         testing::Values(PortCase{"in_al_imm", {0xE4, 0x60}, 0, 0x60, 0x12FF},
+                                         PortCase{"in_ax_dx", {0xED}, 0x3F8, 0x3F8, 0xFFFF},
+                                         PortCase{"out_imm_ax", {0xE7, 0x43}, 0, 0x43, 0x1234},
+                                         PortCase{"prefixed_out_dx_al", {0x2E, 0xF0, 0xEE}, 0x80, 0x80, 0x1234}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- addresses -----------------------------------------------------------------
+
+struct WrapCase {
+    const char* name;
+    std::uint16_t ds;
+    std::uint16_t offset;
+    std::uint32_t low, high; // where the word's two bytes are
+};
+
+class Wrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(Wrap, AWordReadAndWrittenAcrossTheEdge) {
+    const WrapCase& c = GetParam();
+    // MOV AX,[BX]; MOV [BX],CX; HLT
+    Machine m({0x8B, 0x07, 0x89, 0x0F, 0xF4});
+    m.mem[c.low] = 0x34;
+    m.mem[c.high] = 0x12;
+    m.r.ds = c.ds;
+    m.r.bx = c.offset;
+    m.r.cx = 0xBEEF;
+    m.start();
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ax, 0x1234);
+    EXPECT_EQ(m.mem[c.low], 0xEF);
+    EXPECT_EQ(m.mem[c.high], 0xBE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cpu, Wrap,
+                         testing::Values(WrapCase{"offset_ffff", 0x2000, 0xFFFF, 0x2FFFF, 0x20000},
+                                         WrapCase{"past_1_mib", 0xFFFF, 0x0010, 0x00000, 0x00001},
+                                         WrapCase{"at_fffff", 0xF000, 0xFFFF, 0xFFFFF, 0xF0000},
+                                         WrapCase{"straddling_1_mib", 0xFFFF, 0x000F, 0xFFFFF, 0x00000}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(CpuRom, WritesFromItsStartAreDropped) {
+    // MOV [BX],AX; MOV DS,CX; MOV [BX],AX; MOV SS,DX; PUSH AX; HLT
+    Machine m({0x89, 0x07, 0x8E, 0xD9, 0x89, 0x07, 0x8E, 0xD2, 0x50, 0xF4});
+    m.r.ds = 0xEFFF;
+    m.r.bx = 0xFFFF; // EFFF:FFFF is FFFEFh, in ROM; EFFF:0000 is below it
+    m.r.cx = 0x2000;
+    m.r.dx = 0xF000; // a stack in ROM
+    m.r.ax = 0xA55A;
+    m.start();
+    m.cpu->set_rom(0xF0000);
+    std::uint64_t budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.mem[0xFFFEF], 0);
+    EXPECT_EQ(m.mem[0xEFFF0], 0xA5);
+    EXPECT_EQ(m.mem[0x2FFFF], 0x5A);
+    EXPECT_EQ(m.mem[0x20000], 0xA5);
+    EXPECT_EQ(m.word(0xFFFFC), 0);
+    EXPECT_EQ(m.regs().sp, 0xFFFC);
+}
+
+// --- interrupts ------------------------------------------------------------------
+
+struct InterruptCase {
+    const char* name;
+    Bytes code;
+    std::uint16_t ax, dx, bx, flags;
+    std::uint8_t vector;
+    std::uint16_t return_ip; // pushed: where the handler returns to
+};
+
+class Interrupts : public testing::TestWithParam<InterruptCase> {};
+
+TEST_P(Interrupts, GoThroughTheVectorTable) {
+    const InterruptCase& c = GetParam();
+    Machine m(c.code);
+    const std::uint32_t v = std::uint32_t{c.vector} * 4;
+    m.mem[v] = 0x34; // the handler at 5678:1234
+
+    m.mem[v + 1] = 0x12;
+    m.mem[v + 2] = 0x78;
+    m.mem[v + 3] = 0x56;
+    m.mem[at(0x5678, 0x1234)] = 0xF4; // the handler: HLT
+    m.r.ax = c.ax;
+    m.r.dx = c.dx;
+    m.r.bx = c.bx;
+    m.r.flags = c.flags;
+    m.start();
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    const Registers r = m.regs();
+    EXPECT_EQ(r.cs, 0x5678);
+    EXPECT_EQ(r.ip, 0x1235);
+    EXPECT_EQ(r.sp, 0xFFF8);
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFF8)), c.return_ip);
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFFA)), code_seg);
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFFC)) & (TF | IF | DF), c.flags & (TF | IF | DF));
+    EXPECT_EQ(r.flags & (TF | IF), 0);
+    const auto& taken = m.cpu->last_interrupt();
+    EXPECT_EQ(taken.vector, c.vector);
+    EXPECT_EQ(taken.cs, code_seg);
+    EXPECT_EQ(taken.ip, 0x100);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, Interrupts,
+    testing::Values(
+        InterruptCase{"int_21h", {0xCD, 0x21}, 0, 0, 0, 0xF602, 0x21, 0x102},
+        InterruptCase{"int_3", {0x2E, 0xCC}, 0, 0, 0, 0xF202, 3, 0x102},
+        InterruptCase{"into_with_of", {0xCE}, 0, 0, 0, 0xFA02, 4, 0x101},
+        // divide errors return past the instruction, as the 8086 does
+        InterruptCase{"div_by_zero", {0xF6, 0xF3}, 0x1234, 0, 0, 0xF202, 0, 0x102},
+        InterruptCase{"div_quotient_too_big", {0xF7, 0xF3}, 0, 0x0005, 0x0005, 0xF202, 0, 0x102},
+        InterruptCase{"idiv_most_negative_by_minus_1", {0xF7, 0xFB}, 0x0000, 0x8000, 0xFFFF, 0xF202, 0, 0x102},
+        InterruptCase{"idiv_byte_minus_128", {0xF6, 0xFB}, 0xFF80, 0, 0x0001, 0xF202, 0, 0x102},
+        InterruptCase{"aam_0", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0xF202, 0, 0x103},
+        // single step: the trap follows the instruction
+        InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CpuInterrupts, IntoWithoutOverflowRunsOn) {
+    Machine m({0xCE, 0xF4});
+    m.start();
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ip, 0x102);
+    EXPECT_EQ(m.regs().sp, 0xFFFE);
+}
+
+} // namespace
