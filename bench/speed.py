@@ -2,7 +2,10 @@
 """keyhex's throughput beside xxd -p and a bare loop, and wordhex's start-up
 beside /bin/true, each measured side by side in one run.
 
-usage: bench/speed.py [BIN_DIR]   (default: build/bin)
+usage: bench/speed.py [BIN_DIR [OTHER_BIN_DIR]]   (default: build/bin)
+
+With OTHER_BIN_DIR, that build's keyhex and wordhex run alongside, as
+"other", to compare a change with what it changes.
 """
 import os
 import shutil
@@ -27,7 +30,7 @@ def timed(cmd):
     return time.perf_counter() - start
 
 
-def throughput(keyhex, tmp):
+def throughput(keyhex, tmp, other=None):
     data = os.path.join(tmp, "input")
     with open(data, "wb") as f:
         # 64 MiB with no CR, then the CR, then a tail keyhex leaves unread
@@ -35,6 +38,8 @@ def throughput(keyhex, tmp):
     limit = os.path.join(tmp, "limit")
     build("limit.cpp", limit)
     contenders = {"keyhex": keyhex, "xxd -p": "xxd -p", "bare loop": limit}
+    if other:
+        contenders["other"] = other
     if not shutil.which("xxd"):
         sys.exit("xxd is needed to compare with")
     feeds = {"file": "{cmd} < {data} > /dev/null", "pipe": "cat {data} | {cmd} > /dev/null"}
@@ -55,10 +60,12 @@ def throughput(keyhex, tmp):
             print(line)
 
 
-def startup(wordhex, tmp):
+def startup(wordhex, tmp, other=None):
     launcher = os.path.join(tmp, "startup")
     build("startup.cpp", launcher, "-static")
     runs = {"wordhex": [wordhex, "0xABCD"], "/bin/true": ["/bin/true"]}
+    if other:
+        runs["other"] = [other, "0xABCD"]
     results = {k: [] for k in runs}
     for _ in range(10):  # alternating batches
         for name, argv in runs.items():
@@ -73,15 +80,18 @@ def startup(wordhex, tmp):
         rss = max(r for _, r in results[name])
         summary[name] = (wall, rss)
         print(f"  {name:10} {wall:7.1f} us median   peak RSS {rss} KiB")
-    print(f"  wordhex / true: time {summary['wordhex'][0] / summary['/bin/true'][0]:.2f}, "
-          f"peak RSS {summary['wordhex'][1] / summary['/bin/true'][1]:.2f}")
+    for name in runs:
+        if name != "/bin/true":
+            print(f"  {name} / true: time {summary[name][0] / summary['/bin/true'][0]:.2f}, "
+                  f"peak RSS {summary[name][1] / summary['/bin/true'][1]:.2f}")
 
 
 def main():
     bindir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
+    other = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
     with tempfile.TemporaryDirectory() as tmp:
-        throughput(os.path.join(bindir, "keyhex"), tmp)
-        startup(os.path.join(bindir, "wordhex"), tmp)
+        throughput(os.path.join(bindir, "keyhex"), tmp, other and os.path.join(other, "keyhex"))
+        startup(os.path.join(bindir, "wordhex"), tmp, other and os.path.join(other, "wordhex"))
 
 
 if __name__ == "__main__":

@@ -80,11 +80,15 @@ ssize_t retry(int fd, short events, Wait wait, Call&& call)
 }
 
 // The console of a program; one per program, so it cannot be copied: two
-// copies would share the buffers with cursors of their own.
+// copies would share the buffers with cursors of their own. It can be
+// handed on by a move, after which the one moved from is not used again;
+// the move is what keeps it trivial to return, so that the program's own
+// copy of the cursors stays in registers.
 class Console {
 public:
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
+    Console(Console&&) = default;
 
     // Waits for the next byte of input, echoes it, and returns it.
     std::uint8_t con_in_echo()

@@ -166,17 +166,6 @@ TEST_P(Hostile, EndsWithItsStatusAndLine)
 INSTANTIATE_TEST_SUITE_P(Fixtures, Hostile, testing::Combine(testing::ValuesIn(fixtures), testing::Values(Feed::pipe, Feed::file)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
-// Output is flushed before the line, and a write error does not hide
-// why the run stopped.
-TEST(DosrunStops, AWriteErrorDoesNotHideTheStop)
-{
-    const ComFile com("\xB2\x41\xB4\x02\xCD\x21\xCD\x10"); // writes A, then INT 10h
-    const Outcome o = run({DOSRUN, {com.path()}, "", Feed::pipe, Sink::full});
-    EXPECT_EQ(125, o.status);
-    EXPECT_TRUE(one_line_message("dosrun", o.err));
-    EXPECT_NE(std::string::npos, o.err.find("INT 10h, which is not served at 1000:0106")) << o.err;
-}
-
 // On a terminal each byte shows as it is written, though the program
 // computes on between its writes and never ends by itself.
 TEST(DosrunTerminal, EachByteShowsAtOnce)
@@ -246,25 +235,14 @@ TEST(DosrunFiles, CannotRunIs126)
     EXPECT_EQ("dosrun: " + fifo + ": not a regular file\n", reader.err);
 }
 
-// Control bytes in a file name are shown escaped, so every message stays
-// one line, whoever signs it.
-TEST(DosrunFiles, NamesWithControlBytesMakeOneLine)
+// The line of a stopped run shows its file's control bytes escaped too.
+TEST(DosrunMessages, AStopShowsItsFileEscaped)
 {
-    const Outcome missing = run({DOSRUN, {"a\nb.com"}, ""});
-    EXPECT_EQ(127, missing.status);
-    EXPECT_EQ("dosrun: a\\x0Ab.com: No such file or directory\n", missing.err);
-
     const ComFile stops("\xCD\x10", "\n\x1B[2J");
-    const Outcome stopped = run({DOSRUN, {stops.path()}, ""});
-    EXPECT_EQ(125, stopped.status);
-    EXPECT_TRUE(one_line_message("dosrun", stopped.err)) << stopped.err;
-    EXPECT_NE(std::string::npos, stopped.err.find("\\x0A\\x1B[2J.com: INT 10h")) << stopped.err;
-
-    const ComFile reads("\xB4\x01\xCD\x21\xCD\x20", "\r");
-    const Outcome ended = run({DOSRUN, {reads.path()}, ""});
-    EXPECT_EQ(1, ended.status);
-    const std::string signer = reads.path().substr(5, reads.path().size() - 10) + "\\x0D";
-    EXPECT_TRUE(one_line_message(signer, ended.err)) << ended.err;
+    const Outcome o = run({DOSRUN, {stops.path()}, ""});
+    EXPECT_EQ(125, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err)) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("\\x0A\\x1B[2J.com: INT 10h, which is not served at 1000:0100")) << o.err;
 }
 
 TEST(DosrunFiles, NotFoundIs127)
@@ -321,6 +299,53 @@ TEST(DosComFiles, AreSmall)
         EXPECT_GT(st.st_size, 0) << name;
         EXPECT_LT(st.st_size, 128) << name;
     }
+}
+
+// Messages through the console: a name is shown with its control bytes
+// escaped, on one line, whether it is the subject or signs the message.
+TEST(DosrunMessages, NamesWithControlBytesStayOnOneLine)
+{
+    const Outcome missing = run({DOSRUN, {"/nonexistent/a\nb.com"}, ""});
+    EXPECT_EQ(127, missing.status);
+    EXPECT_EQ("dosrun: /nonexistent/a\\x0Ab.com: No such file or directory\n", missing.err);
+
+    char dir[] = "/tmp/nybble-dosrun-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/a\nb.com";
+    const Bytes read_one = "\xB4\x01\xCD\x21\xCD\x20"; // mov ah,1; int 21h; int 20h
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(nullptr, f);
+    std::fwrite(read_one.data(), 1, read_one.size(), f);
+    std::fclose(f);
+    const Outcome ended = run({DOSRUN, {path}, ""});
+    unlink(path.c_str());
+    rmdir(dir);
+    EXPECT_EQ(1, ended.status);
+    EXPECT_EQ("a\\x0Ab: standard input: unexpected end of input\n", ended.err);
+}
+
+// A long name is cut in the middle; the reason stays.
+TEST(DosrunMessages, LongNameKeepsTheReason)
+{
+    const std::string name = "/" + std::string(3000, 'n') + ".com";
+    const Outcome o = run({DOSRUN, {name}, ""});
+    EXPECT_EQ(126, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err));
+    EXPECT_LT(o.err.size(), 1024u);
+    EXPECT_NE(std::string::npos, o.err.find("nnn...nnn")) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("n.com: File name too long\n")) << o.err;
+}
+
+// A stop whose output cannot be written: the line names the stop.
+TEST(DosrunMessages, AStopWithAWriteErrorNamesTheStop)
+{
+    const ComFile com("\xB2\x41\xB4\x02\xCD\x21\xCD\x10"); // writes A, then INT 10h
+    Job j{DOSRUN, {com.path()}, ""};
+    j.sink = Sink::full;
+    const Outcome o = run(j);
+    EXPECT_EQ(125, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err));
+    EXPECT_NE(std::string::npos, o.err.find(com.path() + ": INT 10h")) << o.err;
 }
 
 } // namespace

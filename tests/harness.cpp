@@ -45,6 +45,39 @@ Bytes drain(int fd)
     }
 }
 
+// environ with the job's additions.
+std::vector<char*> environment(const std::vector<std::string>& extra)
+{
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        env.push_back(*e);
+    for (const auto& e : extra)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    return env;
+}
+
+// Fills a non-blocking pipe; returns how many bytes it took.
+std::size_t fill(int fd)
+{
+    fcntl(fd, F_SETFL, O_NONBLOCK);
+    static const Bytes junk(4096, '.');
+    std::size_t n = 0;
+    for (;;) {
+        const ssize_t w = write(fd, junk.data(), junk.size());
+        if (w <= 0)
+            break;
+        n += static_cast<std::size_t>(w);
+    }
+    // What is left is less than a page, which a pipe of pages cannot take.
+    for (;;) {
+        const ssize_t w = write(fd, junk.data(), 1);
+        if (w <= 0)
+            return n;
+        n += 1;
+    }
+}
+
 int temp_file(const Bytes& bytes)
 {
     char path[] = "/tmp/nybble-test-XXXXXX";
@@ -67,6 +100,8 @@ const char* name(Feed feed)
         return "file";
     case Feed::socket:
         return "socket";
+    case Feed::seqpacket:
+        return "seqpacket";
     }
     return "?";
 }
@@ -78,8 +113,9 @@ Outcome run(const Job& how)
         in_r = temp_file(how.input);
     } else {
         int fds[2];
-        if (how.feed == Feed::socket)
-            check(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), "socketpair");
+        if (how.feed == Feed::socket || how.feed == Feed::seqpacket)
+            check(socketpair(AF_UNIX, (how.feed == Feed::socket ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, fds),
+                "socketpair");
         else
             check(pipe2(fds, O_CLOEXEC), "pipe");
         in_r = fds[0];
@@ -89,6 +125,7 @@ Outcome run(const Job& how)
     if (how.nonblocking)
         fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) | O_NONBLOCK);
     check(pipe2(err, O_CLOEXEC), "pipe");
+    std::size_t filled_out = 0, filled_err = 0;
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -110,6 +147,12 @@ Outcome run(const Job& how)
         close(out[0]);
         out[0] = -1;
         break;
+    case Sink::full_pipe:
+        check(pipe2(out, O_CLOEXEC), "pipe");
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        filled_out = fill(out[1]);
+        filled_err = fill(err[1]);
+        break;
     }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
@@ -118,7 +161,8 @@ Outcome run(const Job& how)
         argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
-    if (const int e = posix_spawn(&pid, how.program.c_str(), &actions, nullptr, argv.data(), environ)) {
+    std::vector<char*> env = environment(how.env);
+    if (const int e = posix_spawn(&pid, how.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
         errno = e;
         fail("posix_spawn");
     }
@@ -126,6 +170,8 @@ Outcome run(const Job& how)
     if (out[1] >= 0)
         close(out[1]);
     close(err[1]);
+    if (how.sink == Sink::full_pipe)
+        usleep(200000); // for it to find them full
 
     // Feed the input while collecting the output, until both outputs end.
     Outcome outcome;
@@ -133,7 +179,7 @@ Outcome run(const Job& how)
     std::minstd_rand random(static_cast<unsigned>(how.input.size()));
     // The end of input: a closed pipe, a socket shut for writing.
     const auto end_input = [&] {
-        if (how.feed == Feed::socket)
+        if (how.feed == Feed::socket || how.feed == Feed::seqpacket)
             shutdown(in_w, SHUT_WR);
         close(in_w);
         in_w = -1;
@@ -160,7 +206,10 @@ Outcome run(const Job& how)
                 continue;
             if (fds[i].fd == in_w) {
                 std::size_t size = how.input.size() - written;
-                if (how.chunk) {
+                if (how.feed == Feed::seqpacket) {
+                    if (how.chunk)
+                        size = std::min(size, how.chunk);
+                } else if (how.chunk) {
                     size = std::min(size, std::uniform_int_distribution<std::size_t>(1, how.chunk)(random));
                     if (random() % 16 == 0)
                         usleep(std::uniform_int_distribution<unsigned>(0, 300)(random));
@@ -184,6 +233,8 @@ Outcome run(const Job& how)
         }
     }
     reap(pid, outcome);
+    outcome.out.erase(0, std::min(filled_out, outcome.out.size()));
+    outcome.err.erase(0, std::min(filled_err, outcome.err.size()));
 
     if (in_w >= 0)
         close(in_w);
@@ -245,27 +296,41 @@ void reap(int pid, Outcome& outcome)
 }
 
 Session::Session(const std::string& program, bool nonblocking)
+    : Session([&] {
+        Job j;
+        j.program = program;
+        j.nonblocking = nonblocking;
+        return j;
+    }())
+{
+}
+
+Session::Session(const Job& job)
 {
     int in[2], out[2], err[2];
     check(pipe2(in, O_CLOEXEC), "pipe");
     check(pipe2(out, O_CLOEXEC), "pipe");
     check(pipe2(err, O_CLOEXEC), "pipe");
-    if (nonblocking)
+    if (job.nonblocking)
         fcntl(in[0], F_SETFL, O_NONBLOCK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(job.program.c_str())};
+    for (const auto& arg : job.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> env = environment(job.env);
     pid_t pid;
-    if (const int e = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ)) {
+    if (const int e = posix_spawn(&pid, job.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
         errno = e;
         fail("posix_spawn");
     }
     posix_spawn_file_actions_destroy(&actions);
     pid_ = pid;
-    close(in[0]);
+    in_r_ = in[0];
     close(out[1]);
     close(err[1]);
     in_ = in[1];
@@ -280,7 +345,7 @@ Session::~Session()
         Outcome ignored;
         reap(pid_, ignored);
     }
-    for (int fd : {in_, out_, err_})
+    for (int fd : {in_r_, in_, out_, err_})
         if (fd >= 0)
             close(fd);
 }
@@ -320,7 +385,14 @@ Outcome Session::finish()
     o.err = drain(err_);
     reap(pid_, o);
     pid_ = -1;
+    fcntl(in_r_, F_SETFL, fcntl(in_r_, F_GETFL) & ~O_NONBLOCK);
+    o.unread = drain(in_r_);
     return o;
+}
+
+std::vector<std::string> failing(const std::string& calls)
+{
+    return {"LD_PRELOAD=" FAIL_SHIM, "NYBBLE_FAIL=" + calls};
 }
 
 std::string hex(const Bytes& bytes)

@@ -11,11 +11,13 @@ namespace nybble::test {
 
 using Bytes = std::string;
 
-// How standard input reaches the program.
-enum class Feed { pipe, file, socket };
+// How standard input reaches the program: a seqpacket socket carries it in
+// messages of chunk bytes.
+enum class Feed { pipe, file, socket, seqpacket };
 
-// Where standard output goes.
-enum class Sink { pipe, full, closed, broken };
+// Where standard output goes: full_pipe is a non-blocking pipe found full,
+// which standard error then is too, and which is drained once it has started.
+enum class Sink { pipe, full, closed, broken, full_pipe };
 
 struct Outcome {
     Bytes out;
@@ -33,7 +35,12 @@ struct Job {
     Sink sink = Sink::pipe;
     bool nonblocking = false; // standard input has O_NONBLOCK set
     std::size_t chunk = 0;    // through a pipe: writes of 1 to chunk bytes, with some pauses; 0 for all at once
+    std::vector<std::string> env = {}; // NAME=value, added to the environment
 };
+
+// For Job::env: loads the shim in tests/ that makes the calls named fail
+// with their errno, as "tee=38,lseek=5".
+std::vector<std::string> failing(const std::string& calls);
 
 Outcome run(const Job& how);
 
@@ -56,6 +63,7 @@ Outcome run(Build build, const std::string& program, const Bytes& input, Feed fe
 class Session {
 public:
     explicit Session(const std::string& program, bool nonblocking = false);
+    explicit Session(const Job& job);
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -64,11 +72,13 @@ public:
     void kill(int signal);
     // The next n bytes of output; fewer if none come within timeout_ms.
     Bytes read(std::size_t n, int timeout_ms = 5000);
-    // Closes its input and waits for it to end.
+    // Closes its input and waits for it to end; what it left unread of
+    // its input is in the outcome.
     Outcome finish();
 
 private:
     int pid_ = -1;
+    int in_r_ = -1; // kept, to read the rest from
     int in_ = -1;
     int out_ = -1;
     int err_ = -1;

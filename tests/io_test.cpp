@@ -3,6 +3,9 @@
 #include "harness.hpp"
 
 #include <csignal>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace nybble::test {
 namespace {
@@ -10,29 +13,34 @@ namespace {
 struct Writer {
     const char* name;
     const char* word;
-    Bytes input;
+    Bytes input; // what it reads, all of it
+    Bytes rest;  // what follows, left unread
 };
 
 // Every program, with input it finishes on.
 const Writer writers[] = {
-    {"keyhex", nullptr, "AB\r"},
-    {"hexbits", nullptr, "1A2F"},
-    {"wordhex", "0xABCD", ""},
+    {"keyhex", nullptr, "AB\r", "rest"},
+    {"hexbits", nullptr, "1A2F", "rest"},
+    {"wordhex", "0xABCD", "", "left alone"},
 };
 
 void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
 
-class Writers : public testing::TestWithParam<std::tuple<Writer, Build>> {
+// Every way its output can fail, from a file and a pipe: the rest of the
+// input is left for the next reader all the same.
+class Writers : public testing::TestWithParam<std::tuple<Writer, Build, Feed>> {
 protected:
     Job writer(Sink sink)
     {
-        const auto& [w, build] = GetParam();
+        const auto& [w, build, feed] = GetParam();
         Job j = job(build, w.name, w.word);
-        j.input = w.input;
+        j.input = w.input + w.rest;
+        j.feed = feed;
         j.sink = sink;
         return j;
     }
     std::string program() { return std::get<0>(GetParam()).name; }
+    const Bytes& rest() { return std::get<0>(GetParam()).rest; }
 };
 
 TEST_P(Writers, FullDiskIsAnError)
@@ -40,6 +48,7 @@ TEST_P(Writers, FullDiskIsAnError)
     const Outcome o = run(writer(Sink::full));
     EXPECT_EQ(1, o.status);
     EXPECT_EQ(program() + ": write error: No space left on device\n", o.err);
+    EXPECT_BYTES(rest(), o.unread);
 }
 
 TEST_P(Writers, ClosedOutputIsAnError)
@@ -47,6 +56,7 @@ TEST_P(Writers, ClosedOutputIsAnError)
     const Outcome o = run(writer(Sink::closed));
     EXPECT_EQ(1, o.status);
     EXPECT_EQ(program() + ": write error: Bad file descriptor\n", o.err);
+    EXPECT_BYTES(rest(), o.unread);
 }
 
 TEST_P(Writers, BrokenPipeEndsBySigpipe)
@@ -54,6 +64,7 @@ TEST_P(Writers, BrokenPipeEndsBySigpipe)
     const Outcome o = run(writer(Sink::broken));
     EXPECT_EQ(SIGPIPE, o.signal);
     EXPECT_EQ("", o.err);
+    EXPECT_BYTES(rest(), o.unread);
 }
 
 TEST_P(Writers, BrokenPipeWithSigpipeIgnoredIsAnError)
@@ -64,12 +75,195 @@ TEST_P(Writers, BrokenPipeWithSigpipeIgnoredIsAnError)
     const Outcome o = run(j);
     EXPECT_EQ(1, o.status);
     EXPECT_EQ(program() + ": write error: Broken pipe\n", o.err);
+    EXPECT_BYTES(rest(), o.unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Writers, testing::Combine(testing::ValuesIn(writers), testing::ValuesIn(builds())),
+// A full output that does not block: it waits, as it does on a full pipe.
+TEST_P(Writers, WaitsOnAFullNonBlockingPipe)
+{
+    const Outcome o = run(writer(Sink::full_pipe));
+    const Bytes out = run(writer(Sink::pipe)).out;
+    EXPECT_BYTES(out, o.out);
+    EXPECT_EQ("", o.err);
+    EXPECT_BYTES(rest(), o.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, Writers,
+    testing::Combine(testing::ValuesIn(writers), testing::ValuesIn(builds()), testing::Values(Feed::file, Feed::pipe)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_"
+            + name(std::get<2>(info.param));
     });
+
+// --help, --version and every message reach a full non-blocking pipe.
+TEST(Messages, ReachAFullNonBlockingPipe)
+{
+    struct Case {
+        std::vector<std::string> args;
+        Bytes input;
+        int status;
+        Bytes out;
+        Bytes err;
+    };
+    const Case cases[] = {
+        {{"--version"}, "", 0, "keyhex (nybble) " NYBBLE_VERSION "\n", ""},
+        {{"--help"}, "", 0, "usage: keyhex\n", ""},
+        {{"--bogus"}, "", 2, "", "keyhex: option '--bogus': unknown (usage: keyhex)\n"},
+        {{}, "AB", 1, "A41B42", "keyhex: standard input: unexpected end of input\n"},
+    };
+    for (const Case& c : cases) {
+        Job j{KEYHEX, c.args, c.input};
+        j.sink = Sink::full_pipe;
+        const Outcome o = run(j);
+        EXPECT_EQ(c.status, o.status) << c.args.size();
+        EXPECT_BYTES(c.out, o.out.substr(0, c.out.size()));
+        EXPECT_BYTES(c.err, o.err);
+    }
+}
+
+// Bytes that keyhex shows as they are, none a carriage return.
+Bytes plain_bytes(std::size_t n)
+{
+    Bytes b(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = static_cast<char>(32 + i % 90);
+    return b;
+}
+
+Bytes shown(const Bytes& bytes)
+{
+    static constexpr char digits[] = "0123456789ABCDEF";
+    Bytes out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += {c, digits[b >> 4], digits[b & 15]};
+    }
+    return out;
+}
+
+// Signals that end the program, sent while it waits.
+const int ending_signals[] = {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGALRM, SIGXFSZ};
+
+class Waiting : public testing::TestWithParam<std::tuple<int, Build>> {};
+
+// Waiting for a slow writer: the next reader starts just after the last
+// byte it read.
+TEST_P(Waiting, ForInputLeavesTheRestExact)
+{
+    const auto& [sig, build] = GetParam();
+    Session s(job(build, "keyhex"));
+    s.send("ABC");
+    EXPECT_BYTES("A41B42C43", s.read(9));
+    s.kill(sig);
+    const Outcome o = s.finish();
+    EXPECT_EQ(sig, o.signal);
+    EXPECT_BYTES("", o.unread);
+}
+
+// Waiting for a slow reader: no byte whose echo went out is read again.
+TEST_P(Waiting, ToWriteLeavesNothingItEchoed)
+{
+    const auto& [sig, build] = GetParam();
+    Session s(job(build, "keyhex"));
+    const Bytes input = plain_bytes(40000); // fits in the pipe; its output does not
+    s.send(input);
+    usleep(300000); // for it to fill its output and wait
+    s.kill(sig);
+    const Outcome o = s.finish();
+    EXPECT_EQ(sig, o.signal);
+    const std::size_t echoed = o.out.size() / 3;
+    const std::size_t taken = input.size() - o.unread.size();
+    EXPECT_GE(taken, echoed);
+    EXPECT_BYTES(input.substr(taken), o.unread);
+    EXPECT_BYTES(shown(input).substr(0, o.out.size()), o.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Waiting, testing::Combine(testing::ValuesIn(ending_signals), testing::ValuesIn(builds())),
+    [](const auto& info) {
+        return std::string(sigabbrev_np(std::get<0>(info.param))) + "_" + name(std::get<1>(info.param));
+    });
+
+// A system call that fails as under a sandbox or on a strange file system.
+struct Failing {
+    const char* name;
+    const char* calls; // for failing()
+    Feed feed;
+    std::size_t size; // of the input before Enter
+    int status;
+    Bytes err;
+};
+
+const Failing failings[] = {
+    // No tee: a pipe is read a byte at a time, still exactly.
+    {"tee_enosys", "tee=38", Feed::pipe, 70000, 13, ""},
+    {"tee_eperm", "tee=1", Feed::pipe, 70000, 13, ""},
+    {"tee_einval", "tee=22", Feed::pipe, 70000, 13, ""},
+    // A /dev/null that cannot splice: what was read is read again to drop it.
+    {"splice_einval", "splice=22", Feed::pipe, 70000, 13, ""},
+    // No way to give back at the end: said so, and never success.
+    {"lseek_eio", "lseek=5", Feed::file, 70000, 1, "keyhex: standard input: cannot seek back: Input/output error\n"},
+    {"splice_eio", "splice=5", Feed::pipe, 10, 1, "keyhex: standard input: cannot seek back: Input/output error\n"},
+    // Nor before the next peek.
+    {"splice_eio_early", "splice=5", Feed::pipe, 70000, 1, "keyhex: read error: Input/output error\n"},
+};
+
+void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+
+class FailingCall : public testing::TestWithParam<std::tuple<Failing, Build>> {};
+
+TEST_P(FailingCall, RestIsExactOrTheFailureSaid)
+{
+    const auto& [f, build] = GetParam();
+    const Bytes before = plain_bytes(f.size), after = "the rest";
+    Job j = job(build, "keyhex");
+    j.input = before + "\r" + after;
+    j.feed = f.feed;
+    j.env = failing(f.calls);
+    const Outcome o = run(j);
+    const Bytes out = shown(before) + "\r";
+    EXPECT_BYTES(f.err.find("read error") == Bytes::npos ? out : out.substr(0, o.out.size()), o.out);
+    EXPECT_EQ(f.status, o.status);
+    EXPECT_EQ(f.err, o.err);
+    if (f.status == 13) {
+        EXPECT_BYTES(after, o.unread);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FailingCall, testing::Combine(testing::ValuesIn(failings), testing::ValuesIn(builds())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
+
+// A socket of messages: each is read whole, so no byte of one is lost.
+TEST(Input, MessagesAreReadWhole)
+{
+    for (const Build build : builds()) {
+        Job k = job(build, "keyhex");
+        k.input = "ABC\rDEF";
+        k.feed = Feed::seqpacket;
+        k.chunk = 2; // AB, C\r, DE, F
+        const Outcome o = run(k);
+        EXPECT_BYTES("A41B42C43\r", o.out) << name(build);
+        EXPECT_EQ(13, o.status);
+        EXPECT_BYTES("DEF", o.unread);
+
+        Job h = job(build, "hexbits");
+        h.input = "1A2FXY";
+        h.feed = Feed::seqpacket;
+        h.chunk = 3; // 1A2, FXY: the rest of the last is the program's
+        const Outcome p = run(h);
+        EXPECT_BYTES("1A2F0001101000101111", p.out) << name(build);
+        EXPECT_EQ(0, p.status);
+        EXPECT_BYTES("", p.unread);
+    }
+}
+
+TEST(Input, MessageTooLongIsAReadError)
+{
+    Job j{KEYHEX, {}, Bytes(70000, 'x')};
+    j.feed = Feed::seqpacket;
+    const Outcome o = run(j);
+    EXPECT_EQ(1, o.status);
+    EXPECT_EQ("keyhex: read error: Message too long\n", o.err);
+}
 
 TEST(Input, ClosedInputIsAReadError)
 {

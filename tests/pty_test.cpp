@@ -22,9 +22,25 @@ namespace {
 
 using namespace std::string_literals;
 
+// How the program is started on the terminal.
+enum class Start {
+    foreground, // as a job-control shell starts a job
+    background, // as with &
+    orphaned,   // by exec from the session leader, as tmux or ssh -t start it
+    other_terminal, // as a job, but on a terminal other than its controlling one
+};
+
+// No core file from a program killed by a signal that would leave one.
+void no_core()
+{
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
 // In the child of forkpty: a tiny shell that starts the program as the
-// foreground job and reports what becomes of it on `events`.
-[[noreturn]] void shell(char* const argv[], int commands, int events)
+// foreground job and reports what becomes of it on `events`. With input
+// >= 0, the job's standard input and output are that terminal instead.
+[[noreturn]] void shell(char* const argv[], int commands, int events, int input)
 {
     signal(SIGTTOU, SIG_IGN); // to hand the terminal back and forth
     char go; // 'g' to start the job in the foreground, 'h' in the background
@@ -35,9 +51,12 @@ using namespace std::string_literals;
         setpgid(0, 0);
         if (go == 'g')
             tcsetpgrp(0, getpid());
-        const rlimit no_core{0, 0}; // Ctrl-\ leaves no core file behind
-        setrlimit(RLIMIT_CORE, &no_core);
+        no_core();
         signal(SIGTTOU, SIG_DFL);
+        if (input >= 0) {
+            dup2(input, 0);
+            dup2(input, 1);
+        }
         execv(argv[0], argv);
         _exit(127);
     }
@@ -110,32 +129,78 @@ std::string show(const termios& t)
 
 class Terminal : public testing::Test {
 protected:
-    void start(const char* program, bool background = false) { start(job(Build::native, program), background); }
+    void start(const char* program, Start how = Start::foreground) { start(job(Build::native, program), how); }
 
-    void start(const Job& j, bool background = false)
+    // Starts j on a new terminal. With line_editor, the terminal is in a
+    // mode of its own while it starts, as a shell's line editor has it; the
+    // test then puts it back as it was before the job gets the foreground.
+    void start(const Job& j, Start how = Start::foreground, bool line_editor = false)
     {
         std::vector<char*> argv{const_cast<char*>(j.program.c_str())};
         for (const auto& arg : j.args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
+        int other = -1;
+        if (how == Start::other_terminal) {
+            ASSERT_EQ(0, openpty(&other_master_, &other, nullptr, nullptr, nullptr));
+        }
         int commands[2], events[2];
         ASSERT_EQ(0, pipe2(commands, O_CLOEXEC));
         ASSERT_EQ(0, pipe2(events, O_CLOEXEC));
         shell_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_NE(-1, shell_);
+        if (shell_ == 0 && how == Start::orphaned) {
+            char go;
+            if (read(commands[0], &go, 1) != 1)
+                _exit(120);
+            no_core();
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
         if (shell_ == 0)
-            shell(argv.data(), commands[0], events[1]);
+            shell(argv.data(), commands[0], events[1], other);
         close(commands[0]);
         close(events[1]);
         commands_ = commands[1];
         events_ = events[0];
-        slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (how == Start::other_terminal) {
+            std::swap(master_, other_master_); // the program's terminal is the other one
+            slave_ = other;
+        } else {
+            slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        }
         ASSERT_LE(0, slave_);
         ASSERT_EQ(0, tcgetattr(slave_, &before_));
-        command(background ? 'h' : 'g');
+        if (line_editor) {
+            termios editing = before_;
+            editing.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHOCTL);
+            editing.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+            editing.c_cc[VMIN] = 1;
+            ASSERT_EQ(0, tcsetattr(slave_, TCSANOW, &editing));
+        }
+        command(how == Start::background ? 'h' : 'g');
+        if (how == Start::orphaned) {
+            job_ = shell_;
+            return;
+        }
         const std::string p = event();
         ASSERT_EQ('P', p[0]) << p;
         job_ = std::atoi(p.c_str() + 1);
+    }
+
+    // How an orphaned program ended, told as the shell tells it.
+    std::string ended(int timeout_ms = 5000)
+    {
+        for (int waited = 0; waited < timeout_ms; waited += 10) {
+            int st;
+            if (waitpid(shell_, &st, WNOHANG) == shell_) {
+                shell_ = job_ = -1;
+                return WIFEXITED(st) ? event_line('X', std::to_string(WEXITSTATUS(st)))
+                                     : event_line('K', std::to_string(WTERMSIG(st)));
+            }
+            usleep(10000);
+        }
+        return "timeout";
     }
 
     void TearDown() override
@@ -146,7 +211,7 @@ protected:
             kill(shell_, SIGKILL);
             waitpid(shell_, nullptr, 0);
         }
-        for (int fd : {master_, slave_, commands_, events_})
+        for (int fd : {master_, other_master_, slave_, commands_, events_})
             if (fd >= 0)
                 close(fd);
     }
@@ -204,6 +269,7 @@ protected:
     pid_t shell_ = -1;
     pid_t job_ = -1;
     int master_ = -1, slave_ = -1, commands_ = -1, events_ = -1;
+    int other_master_ = -1; // the controlling terminal, when the program's is another
     termios before_{};
 };
 
@@ -275,16 +341,31 @@ const Ending endings[] = {
     {"sigterm", "", SIGTERM},
     {"sighup", "", SIGHUP},
     {"sigpipe", "", SIGPIPE}, // as from a closed pipe on standard output
+    {"sigxfsz", "", SIGXFSZ},
+    {"sigusr1", "", SIGUSR1},
+    {"sigio", "", SIGIO},
+    {"sigpwr", "", SIGPWR},
+    {"sigstkflt", "", SIGSTKFLT},
+    {"sigrtmin", "", SIGRTMIN},
+    {"sigrtmax", "", SIGRTMAX},
+    // As a fault would raise them, in the program or in dosrun.
+    {"sigsegv", "", SIGSEGV},
+    {"sigbus", "", SIGBUS},
+    {"sigill", "", SIGILL},
+    {"sigfpe", "", SIGFPE},
+    {"sigabrt", "", SIGABRT},
+    {"sigsys", "", SIGSYS},
+    {"sigtrap", "", SIGTRAP},
 };
 
 void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
 
-class TerminalEnding : public Terminal, public testing::WithParamInterface<Ending> {};
+class TerminalEnding : public Terminal, public testing::WithParamInterface<std::tuple<Ending, Build>> {};
 
 TEST_P(TerminalEnding, RestoresThenDiesBySignal)
 {
-    const Ending& e = GetParam();
-    start("keyhex");
+    const auto& [e, build] = GetParam();
+    start(job(build, "keyhex"));
     ASSERT_TRUE(wait_mode(true));
     type("A");
     EXPECT_BYTES("A41", screen(3));
@@ -296,8 +377,8 @@ TEST_P(TerminalEnding, RestoresThenDiesBySignal)
     EXPECT_TRUE(restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding, testing::ValuesIn(endings),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding, testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(builds())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 TEST_P(TerminalBuild, StopRestoresAndContinueResumes)
 {
@@ -339,9 +420,12 @@ TEST_F(Terminal, RestoresFromTheBackgroundWithoutStoppingOnSigttou)
 
 TEST_F(Terminal, StartedInTheBackgroundWaitsForTheForeground)
 {
-    // It stops on SIGTTOU rather than change the terminal under the shell.
-    start("keyhex", true);
+    // It stops on SIGTTOU rather than change the terminal under the shell,
+    // whose line editor has it in a mode of its own meanwhile; what it puts
+    // back at the end is the terminal as it got it in the foreground.
+    start(job(Build::native, "keyhex"), Start::background, true);
     EXPECT_EQ(event_line('S', std::to_string(SIGTTOU)), event());
+    ASSERT_EQ(0, tcsetattr(slave_, TCSANOW, &before_)); // the shell hands it over
     EXPECT_TRUE(restored());
     command('f');
     ASSERT_EQ("F", event());
@@ -349,6 +433,42 @@ TEST_F(Terminal, StartedInTheBackgroundWaitsForTheForeground)
     ASSERT_TRUE(wait_mode(true));
     type("A\r");
     EXPECT_BYTES("A41\r", screen(4));
+    EXPECT_EQ("X13", event());
+    EXPECT_TRUE(restored());
+}
+
+// Ctrl-Z where no shell can continue it: the kernel drops the stop, and
+// the program carries on in its mode.
+TEST_P(TerminalBuild, CtrlZWhileOrphanedCarriesOn)
+{
+    start(job(GetParam(), "keyhex"), Start::orphaned);
+    ASSERT_TRUE(wait_mode(true));
+    type("A");
+    EXPECT_BYTES("A41", screen(3));
+    type("\x1a");
+    usleep(200000); // no shell reports on it: give it time to act on the stop
+    ASSERT_TRUE(wait_mode(true));
+    type("B\r");
+    EXPECT_BYTES("B42\r", screen(4));
+    EXPECT_EQ("X13", ended());
+    EXPECT_TRUE(restored());
+}
+
+// On a terminal other than its controlling one there is no job control on
+// it, yet a stop and a continue leave it in the mode again.
+TEST_P(TerminalBuild, OtherTerminalIsItsAgainAfterAStop)
+{
+    start(job(GetParam(), "keyhex"), Start::other_terminal);
+    ASSERT_TRUE(wait_mode(true));
+    type("A");
+    EXPECT_BYTES("A41", screen(3));
+    kill(job_, SIGTSTP);
+    EXPECT_EQ(event_line('S', std::to_string(SIGTSTP)), event());
+    EXPECT_TRUE(restored());
+    kill(job_, SIGCONT);
+    ASSERT_TRUE(wait_mode(true));
+    type("B\r");
+    EXPECT_BYTES("B42\r", screen(4));
     EXPECT_EQ("X13", event());
     EXPECT_TRUE(restored());
 }

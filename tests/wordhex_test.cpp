@@ -139,6 +139,19 @@ TEST_P(UsageError, ExitsTwoWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, UsageError, testing::ValuesIn(usage_errors));
 
+// A long operand is cut in the middle, and the reason and usage stay.
+TEST(UsageErrorLong, KeepsItsReason)
+{
+    const std::string word = "0x" + std::string(3000, '1') + "\x1b";
+    const Outcome o = run({WORDHEX, {word}, ""});
+    EXPECT_EQ(2, o.status);
+    EXPECT_TRUE(one_line_message("wordhex", o.err));
+    EXPECT_LT(o.err.size(), 1024u);
+    EXPECT_EQ(0u, o.err.rfind("wordhex: word '0x111", 0)) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("111...111")) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("111\\x1B': over 65535 (usage: wordhex WORD)\n")) << o.err;
+}
+
 TEST(HelpAndVersion, AnsweredOnStandardOutput)
 {
     for (const char* program : {KEYHEX, HEXBITS, WORDHEX}) {
