@@ -134,6 +134,7 @@ const Fixture fixtures[] = {
     {"prefix_segment", "", "", 125, RUNAWAY "2000:0000", ""},
     {"jump_to_itself", "", "", 125, RUNAWAY "1000:0100", ""},
     {"rep_budget", "", "", 125, RUNAWAY "1000:01", ""},
+    {"prefix_budget", "", "", 125, RUNAWAY "1000:01", ""},
     {"word_at_ffff", "", "ABAB", 0, nullptr, ""},
     {"call_5", "xyz", "Cxx", 0, nullptr, "yz"},
     {"call_5_09h", "", "", 125, "call 5 function 09h in CL, which is not served, returning to 1000:0105", ""},
