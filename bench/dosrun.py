@@ -83,6 +83,13 @@ def main():
             if a.read() != b.read():
                 sys.exit("dosrun's output differs from native keyhex's")
 
+        if "DOSBox, empty" in times:
+            # DOSBox's function 01h echoes to its screen, so only the digits
+            # reach the file: two for each byte before the CR.
+            got = os.path.getsize(os.path.join(tmp, "DOSBOX.OUT"))
+            if got != 2 * SIZE:
+                sys.exit(f"DOSBox wrote {got} bytes, not {2 * SIZE}: its times mean nothing")
+
         mb = SIZE / 1e6
         med = {name: statistics.median(t) for name, t in times.items()}
         print(f"keyhex over {SIZE >> 20} MiB of input, median of {rounds} alternating runs")
