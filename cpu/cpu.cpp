@@ -773,8 +773,11 @@ template <bool Step>
             }
             case 3: case 5: {
                 if (mod == 3) address_of_register(rmf & 3);
+                // the segment's byte comes from the default segment, override or not
+                const bool by_bp = mod != 3 && (rmf == 2 || rmf == 3 || (rmf == 6 && mod != 0));
                 const std::uint16_t to_ip = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
-                const std::uint16_t to_cs = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, static_cast<std::uint16_t>(ea + 2)));
+                const std::uint16_t to_cs =
+                    static_cast<std::uint16_t>(0xFF00 | rd8(by_bp ? SS : DS, static_cast<std::uint16_t>(ea + 2)));
                 if (regf == 3) {
                     push(s[CS]);
                     push(ip);

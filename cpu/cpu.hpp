@@ -51,11 +51,16 @@ public:
     // Runs until a HLT or until budget is spent. Each instruction costs 1,
     // each prefix 1 more, each repetition of a REP string instruction 1, so
     // no instruction can run on forever; budget is left with what remains.
+    // An instruction the budget does not cover is left unfinished: its
+    // prefixes, or a REP's repetitions so far (with CX, SI and DI where
+    // they got to), are spent, and run() again takes it up from its first
+    // prefix. An IN or OUT that stops the run costs nothing.
     Stop run(std::uint64_t& budget);
 
     // Runs one whole instruction with its prefixes; a REP string
     // instruction runs to its end. IN and OUT run here, on a bus with
-    // nothing on it.
+    // nothing on it: IN reads all ones. A segment of nothing but prefixes,
+    // which has no end, is left where it began.
     void step();
 
     const Interrupt& last_interrupt() const;
