@@ -20,6 +20,10 @@ void say(const char* what, const char* why, const char* more = nullptr);
 // signal stays so.
 void catch_signal(int sig, void (*handler)(int), bool open_continue = false);
 
+// Moves fd above the standard three, so that a closed standard output is
+// never replaced by one of ours.
+int private_fd(int fd);
+
 // Puts standard input into key-at-a-time mode when it is a terminal, and
 // keeps it so across stops until terminal_leave. Returns whether it is one.
 bool terminal_enter();
@@ -28,5 +32,18 @@ bool terminal_enter();
 // untouched. terminal_restore is the same for a signal handler.
 void terminal_leave();
 void terminal_restore();
+
+// Waiting for a key, a stop is held rather than handled: SIGTSTP stays
+// pending, blocked and at its default, so that a SIGCONT that comes before
+// it is taken cancels it in the kernel, as it would with no handler at all.
+// stop_hold returns a descriptor that polls readable while one is pending,
+// or -1 where stops cannot be held. stop_take puts the terminal back, lets
+// the stop happen, and enters the mode again; stop_release ends the hold.
+int stop_hold();
+void stop_take();
+void stop_release();
+
+// Whether the program may set the terminal now.
+bool terminal_foreground();
 
 } // namespace nybble::detail

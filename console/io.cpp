@@ -49,7 +49,8 @@ alignas(4096) std::uint8_t in_buf[in_size];
 
 enum class Source : std::uint8_t {
     unknown, // not looked at yet: wordhex never does
-    byte,    // one byte a read: terminals, devices, anything unknown
+    terminal, // one byte a read, after a wait that also takes stops
+    byte,    // one byte a read: devices, anything unknown
     file,    // read ahead in blocks, give back the rest with lseek
     pipe,    // peek with tee, consume what the program read
     socket,  // a stream: peek with MSG_PEEK, consume what the program read
@@ -75,17 +76,6 @@ volatile sig_atomic_t waiting = 0;
 volatile sig_atomic_t pending = 0;
 
 bool again(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
-
-// Moves fd above the standard three, so that a closed standard output is
-// never replaced by one of ours.
-int private_fd(int fd)
-{
-    if (fd < 0 || fd > 2)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    close(fd);
-    return moved;
-}
 
 #ifdef __linux__
 // Pipes, on Linux: standard input is peeked with tee(2) into a private pipe
@@ -195,6 +185,7 @@ int give_back()
     case Source::socket:
         return consume();
     case Source::unknown:
+    case Source::terminal:
     case Source::byte:
     case Source::message:
         break;
@@ -214,6 +205,7 @@ void hold(Cursors c)
         input.held = static_cast<std::size_t>(c.in - in_buf);
         break;
     case Source::unknown:
+    case Source::terminal:
     case Source::byte:
     case Source::message:
         input.held = 0;
@@ -359,7 +351,7 @@ Source classify()
 {
     catch_ending_signals();
     if (terminal_enter())
-        return Source::byte; // type-ahead stays with the terminal
+        return Source::terminal; // type-ahead stays with the terminal
     struct stat st;
     if (fstat(0, &st) == -1)
         return Source::byte; // the read reports why
@@ -370,6 +362,26 @@ Source classify()
     if (S_ISSOCK(st.st_mode))
         return socket_source();
     return Source::byte;
+}
+
+// Waits until the terminal has a key, taking any stop that comes first.
+// Leaves the read that follows to wait on, from the background, where only
+// a read stops the program by SIGTTIN.
+void wait_for_key()
+{
+    const int stop = stop_hold();
+    for (;;) {
+        pollfd p[2] = {{0, POLLIN, 0}, {stop, POLLIN, 0}};
+        enter_wait();
+        const int r = poll(p, stop >= 0 ? 2 : 1, -1);
+        leave_wait();
+        if (r > 0 && (p[1].revents & POLLIN)) {
+            stop_take();
+        } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
+            break;
+        }
+    }
+    stop_release();
 }
 
 // Whether a first tee failed for want of tee rather than of input.
@@ -405,6 +417,9 @@ ssize_t fetch()
         const ssize_t n = retry(0, POLLIN, Wait::before, [] { return recv(0, in_buf, in_size, MSG_TRUNC); });
         return n > static_cast<ssize_t>(in_size) ? -EMSGSIZE : n;
     }
+    case Source::terminal:
+        wait_for_key();
+        break;
     case Source::byte:
         break;
     }
@@ -450,6 +465,15 @@ int write_out(Cursors c)
 }
 
 } // namespace
+
+int private_fd(int fd)
+{
+    if (fd < 0 || fd > 2)
+        return fd;
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    return moved;
+}
 
 ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* context)
 {

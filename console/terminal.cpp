@@ -7,8 +7,13 @@
 #include <cerrno>
 #include <csignal>
 
+#include <fcntl.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/signalfd.h>
+#endif
 
 namespace nybble::detail {
 namespace {
@@ -18,9 +23,11 @@ volatile sig_atomic_t wanted = 0;    // the program wants the mode
 volatile sig_atomic_t active = 0;    // the terminal is in it now
 volatile sig_atomic_t entering = 0;  // enter() is under way, and tries again itself
 volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again itself
-volatile sig_atomic_t continues = 0; // how many SIGCONTs have come
+volatile sig_atomic_t continued_in_stop = 0; // a SIGCONT came while on_stop ran
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
+bool stop_caught = false; // SIGTSTP was not ignored, so it is ours to take
+int stop_fd = -1;         // polls readable while a SIGTSTP is pending
 
 termios make_raw(termios t)
 {
@@ -114,47 +121,93 @@ void handle(int sig, void (*handler)(int), bool open_continue)
     sigaction(sig, &sa, nullptr); // no SA_RESTART: a wait sees the signal
 }
 
+// Whether a handler interrupted on_stop, at its start included: only
+// there is SIGTTOU blocked and SIGCONT open.
+bool in_stop(const void* context)
+{
+    const sigset_t& mask = static_cast<const ucontext_t*>(context)->uc_sigmask;
+    return sigismember(&mask, SIGTTOU) == 1 && sigismember(&mask, SIGCONT) == 0;
+}
+
 extern "C" void on_stop(int sig)
 {
     const int err = errno;
-    const sig_atomic_t seen = continues;
+    // Stop as if there were no handler, but put the terminal back first.
+    // sig, blocked here, is queued again at once: from then on a SIGCONT
+    // cancels it, as the kernel drops a pending stop on a continue. One
+    // that came before that is seen by on_continue, which the kernel may
+    // run even before this handler's first instruction. kill, not raise:
+    // raise blocks every signal around its tgkill.
+    kill(getpid(), sig);
     stopping = 1;
     leave();
-    // Stop as if there were no handler. sig, blocked here, is raised first
-    // and let through only if no SIGCONT came since the stop began: one
-    // that comes after the raise cancels it, as the kernel drops a pending
-    // stop on a continue.
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
-    if (continues != seen) {
-        struct sigaction ign{};
-        ign.sa_handler = SIG_IGN; // drops the pending stop
-        sigaction(sig, &ign, nullptr);
-    } else {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        block(SIG_UNBLOCK, one); // stops here, unless the kernel drops the
-        block(SIG_BLOCK, one);   // stop of an orphaned process group
-    }
+    struct sigaction sa{};
+    sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
+    sigaction(sig, &sa, nullptr);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    block(SIG_UNBLOCK, one); // stops here, unless a continue cancelled it or
+    block(SIG_BLOCK, one);   // the kernel drops the stop of an orphaned group
     handle(sig, on_stop, true);
+    continued_in_stop = 0;
     stopping = 0;
     // Continued, or never stopped: no SIGCONT comes to an orphaned group.
     reenter();
     errno = err;
 }
 
-extern "C" void on_continue(int)
+extern "C" void on_continue(int, siginfo_t*, void* context)
 {
     const int err = errno;
-    continues = continues + 1;
+    if (in_stop(context))
+        continued_in_stop = 1;
     reenter();
     errno = err;
 }
 
 } // namespace
+
+bool terminal_foreground() { return foreground(); }
+
+int stop_hold()
+{
+    if (stop_fd < 0)
+        return -1;
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    block(SIG_BLOCK, one);
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &dfl, nullptr);
+    return stop_fd;
+}
+
+void stop_release()
+{
+    if (stop_fd < 0)
+        return;
+    handle(SIGTSTP, on_stop, true); // a stop still pending goes to it
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGTSTP);
+    block(SIG_UNBLOCK, one);
+}
+
+void stop_take()
+{
+    // The terminal back, with every handler held off, then the stop itself:
+    // the kernel lets it through unless a SIGCONT has cancelled it, or
+    // drops it for an orphaned process group.
+    sigset_t old, all_but_stop = all_signals();
+    block(SIG_BLOCK, all_but_stop, &old);
+    leave();
+    sigdelset(&all_but_stop, SIGTSTP);
+    block(SIG_SETMASK, all_but_stop);
+    block(SIG_SETMASK, old);
+    reenter();
+}
 
 void catch_signal(int sig, void (*handler)(int), bool open_continue)
 {
@@ -170,7 +223,21 @@ bool terminal_enter()
         return false;
     for (int sig : stop_signals)
         catch_signal(sig, on_stop, true);
-    handle(SIGCONT, on_continue, false);
+    struct sigaction tstp{};
+    stop_caught = sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == on_stop;
+#ifdef __linux__
+    if (stop_caught && stop_fd < 0) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, SIGTSTP);
+        stop_fd = private_fd(signalfd(-1, &one, SFD_NONBLOCK | SFD_CLOEXEC));
+    }
+#endif
+    struct sigaction cont{};
+    cont.sa_sigaction = on_continue;
+    cont.sa_flags = SA_SIGINFO;
+    cont.sa_mask = all_signals();
+    sigaction(SIGCONT, &cont, nullptr);
     wanted = 1;
     enter();
     return true;

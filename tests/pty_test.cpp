@@ -4,10 +4,12 @@
 #include "harness.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -434,6 +436,54 @@ TEST_F(Terminal, StartedInTheBackgroundWaitsForTheForeground)
     type("A\r");
     EXPECT_BYTES("A41\r", screen(4));
     EXPECT_EQ("X13", event());
+    EXPECT_TRUE(restored());
+}
+
+// The state letter of pid in /proc: T while it is stopped.
+char state(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (!f)
+        return '?';
+    char stat[512] = "";
+    const std::size_t n = std::fread(stat, 1, sizeof stat - 1, f);
+    std::fclose(f);
+    stat[n] = '\0';
+    const char* paren = std::strrchr(stat, ')');
+    return paren && paren[1] == ' ' ? paren[2] : '?';
+}
+
+// A continue that comes while the stop is being handled is never lost: the
+// program does not stay stopped. Sent 10 to 80 microseconds after the
+// stop, it lands there often enough for a few thousand tries to find it.
+TEST_F(Terminal, ContinueDuringTheStopIsNeverLost)
+{
+    start("keyhex");
+    ASSERT_TRUE(wait_mode(true));
+    std::minstd_rand random(1);
+    for (int i = 0; i < 3000; ++i) {
+        kill(job_, SIGTSTP);
+        const auto until = std::chrono::steady_clock::now()
+            + std::chrono::microseconds(std::uniform_int_distribution<int>(10, 80)(random));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        kill(job_, SIGCONT);
+        int waited = 0;
+        while (state(job_) == 'T' && waited < 200) {
+            usleep(1000);
+            ++waited;
+        }
+        ASSERT_NE('T', state(job_)) << "left stopped at try " << i;
+    }
+    usleep(100000); // for the last continue to be taken
+    ASSERT_TRUE(wait_mode(true));
+    type("A\r");
+    EXPECT_BYTES("A41\r", screen(4));
+    std::string e;
+    while ((e = event()) != "X13" && e != "timeout") {
+    }
+    EXPECT_EQ("X13", e);
     EXPECT_TRUE(restored());
 }
 
