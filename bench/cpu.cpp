@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
     const double e = emulated[rounds / 2], n = natively[rounds / 2];
     std::printf("nybble::cpu, keyhex's loop, median of %d rounds: %.0f million instructions/s\n", rounds,
                 instructions / e / 1e6);
-    std::printf("  %.1f MB/s of its input; the same in C++ is %.0fx faster (%u)\n", bytes / e / 1e6, e / n,
-                sink & 1);
+    std::printf("  %.1f MB/s of its input; the same in C++ is %.0fx faster\n", bytes / e / 1e6, e / n);
+    static volatile std::uint32_t kept; // so that the C++ loop is not optimised away
+    kept = sink;
     return 0;
 }

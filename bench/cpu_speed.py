@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """nybble::cpu's instructions per second on keyhex's loop, beside the same
-work in C++, measured side by side in one run.
+work in C++, measured side by side in one run, on the library as built.
 
-usage: bench/cpu_speed.py   (needs c++ and nasm)
+usage: bench/cpu_speed.py [BUILD_DIR]   (default: build; needs c++ and nasm)
 """
 import os
 import subprocess
@@ -14,13 +14,15 @@ ROOT = os.path.dirname(HERE)
 
 
 def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+    library = os.path.join(build, "cpu", "libnybble_cpu.a")
+    if not os.path.exists(library):
+        sys.exit(f"cpu_speed.py: {library}: not built")
     with tempfile.TemporaryDirectory() as tmp:
         exe = os.path.join(tmp, "cpu")
         com = os.path.join(tmp, "loop.com")
-        # as the Release build compiles the library
-        subprocess.run(["c++", "-std=c++20", "-O2", "-DNDEBUG", "-fno-exceptions", "-fno-rtti",
-                        "-I", os.path.join(ROOT, "cpu"), "-o", exe, os.path.join(HERE, "cpu.cpp"),
-                        os.path.join(ROOT, "cpu", "cpu.cpp")], check=True)
+        subprocess.run(["c++", "-std=c++20", "-O2", "-I", os.path.join(ROOT, "cpu"), "-o", exe,
+                        os.path.join(HERE, "cpu.cpp"), library], check=True)
         subprocess.run(["nasm", "-f", "bin", "-o", com, os.path.join(HERE, "cpu_loop.asm")], check=True)
         sys.exit(subprocess.run([exe, com]).returncode)
 

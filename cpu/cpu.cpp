@@ -402,7 +402,8 @@ struct Cpu::Core {
 template <bool Step>
 [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget) {
     for (;;) {
-        if (budget == 0) return Stop::budget;
+        if (budget == 0) [[unlikely]]
+            return Stop::budget;
         const std::uint64_t before = budget;
         --budget;
         start = ip;
@@ -412,7 +413,7 @@ template <bool Step>
         rep = 0;
         std::uint8_t op = fetch8();
         // Prefixes belong to the instruction and each costs 1 more.
-        while ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0) {
+        while ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0) [[unlikely]] {
             if (budget == 0) {
                 ip = start;
                 return Stop::budget;
@@ -830,7 +831,8 @@ template <bool Step>
         }
 
         // A trap flag set when the instruction began single-steps it.
-        if (trap && !hold) interrupt(1);
+        if (trap && !hold) [[unlikely]]
+            interrupt(1);
         if constexpr (Step) return Stop::budget;
     }
 }
