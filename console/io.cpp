@@ -9,10 +9,10 @@
 //   end of input, read error     yes              yes        back      the cause, status 1
 //   write error                  failed           yes        back      the error, status 1
 //   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
-//   ending signal in a wait      no               yes        back      -, dies by the signal
-//   ending signal elsewhere      the handler puts the terminal back; the next wait acts as above
-//   crash signal elsewhere       no               no         back      -, dies by the signal
-//   stop                         no               no         back      -, the mode comes back on continue
+//   ending signal, in a wait     no               yes        back      -, dies by the signal
+//   ending signal, elsewhere     the handler puts the terminal back; the next wait acts as above
+//   crash signal, out of a wait  no               no         back      -, dies by the signal
+//   stop                         no               no         back      -, the mode comes back after
 //
 // A give back that fails adds "standard input: cannot seek back: why" and
 // status 1 where there is no other message. An ending signal that comes

@@ -392,7 +392,8 @@ Outcome Session::finish()
 
 std::vector<std::string> failing(const std::string& calls)
 {
-    return {"LD_PRELOAD=" FAIL_SHIM, "NYBBLE_FAIL=" + calls};
+    // A build with sanitizers wants its runtime first; the shim comes first.
+    return {"LD_PRELOAD=" FAIL_SHIM, "NYBBLE_FAIL=" + calls, "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 std::string hex(const Bytes& bytes)
