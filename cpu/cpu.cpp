@@ -1,6 +1,7 @@
 // The 8086 interpreter: one switch over the opcode byte, flags computed as
 // each instruction goes (a table gives sign, zero and parity at once), and
-// every memory access one index into the 1 MiB array after a mask.
+// every memory access one index into the 1 MiB array after a mask. The run
+// loop is the same switch with its rare cases cut out (NYBBLE_COLD).
 #include "cpu.hpp"
 
 #include <algorithm>
@@ -19,6 +20,13 @@ enum { AX, CX, DX, BX, SP, BP, SI, DI };
 enum { ES, CS, SS, DS };
 
 constexpr std::uint32_t address_mask = memory_size - 1;
+
+// Not a stop: the instruction ran, and the run goes on.
+constexpr Stop more = static_cast<Stop>(0xFF);
+
+// In the run loop, a rare instruction is left to the full interpreter.
+#define NYBBLE_COLD \
+    if (Hot) goto cold;
 
 // On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
 constexpr std::uint16_t normal_flags(std::uint16_t v) { return (v & 0x0FD5) | 0xF002; }
@@ -66,10 +74,6 @@ struct Cpu::Core {
     std::uint16_t ip;
     std::uint16_t f;
 
-    // The instruction under way.
-    std::uint16_t start = 0; // its first byte, prefixes included
-    int over = -1;           // segment override, or -1
-    std::uint8_t rep = 0;    // F2h, F3h or 0
     // Its ModRM byte, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
@@ -78,6 +82,12 @@ struct Cpu::Core {
     explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_) {
         std::copy_n(cpu.reg_, 8, r);
         std::copy_n(cpu.seg_, 4, s);
+    }
+    [[gnu::always_inline]] void load() {
+        std::copy_n(c.reg_, 8, r);
+        std::copy_n(c.seg_, 4, s);
+        ip = c.ip_;
+        f = c.flags_;
     }
     [[gnu::always_inline]] void save() {
         std::copy_n(r, 8, c.reg_);
@@ -107,7 +117,7 @@ struct Cpu::Core {
         const std::uint16_t lo = fetch8();
         return static_cast<std::uint16_t>(lo | fetch8() << 8);
     }
-    [[gnu::always_inline]] int data_seg() const { return over >= 0 ? over : DS; }
+    [[gnu::always_inline]] static int data_seg(int over) { return over >= 0 ? over : DS; }
 
     [[gnu::always_inline]] void push(std::uint16_t v) {
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
@@ -130,7 +140,7 @@ struct Cpu::Core {
     static constexpr std::uint8_t base_reg[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
     static constexpr std::uint8_t index_reg[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
 
-    [[gnu::always_inline]] void modrm() {
+    [[gnu::always_inline]] void modrm(int over) {
         const std::uint8_t m = fetch8();
         mod = m >> 6;
         regf = (m >> 3) & 7;
@@ -152,9 +162,9 @@ struct Cpu::Core {
     }
     // Forms that need an address but were given a register (LEA, LES, LDS,
     // far CALL and JMP) take the register's value as the offset in DS.
-    [[gnu::always_inline]] void address_of_register(int n) {
+    [[gnu::always_inline]] void address_of_register(int n, int over) {
         ea = r[n];
-        eseg = data_seg();
+        eseg = data_seg(over);
     }
 
     [[gnu::always_inline]] std::uint8_t rm8() { return mod == 3 ? r8(rmf) : rd8(eseg, ea); }
@@ -301,7 +311,7 @@ struct Cpu::Core {
     // --- interrupts -------------------------------------------------------------
     [[gnu::always_inline]] std::uint8_t byte_at(std::uint32_t a) const { return static_cast<std::uint8_t>(mem[a]); }
     // Takes interrupt vec; IP is already the address to return to.
-    [[gnu::always_inline]] void interrupt(std::uint8_t vec) {
+    [[gnu::always_inline]] void interrupt(std::uint8_t vec, std::uint16_t start) {
         c.interrupt_ = Interrupt{vec, s[CS], start};
         push(f);
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
@@ -315,7 +325,7 @@ struct Cpu::Core {
     // --- multiply and divide ------------------------------------------------------
     // A REP prefix in front of IMUL or IDIV negates the result, as the
     // 8086's microcode does.
-    template <bool W> [[gnu::always_inline]] void multiply(int op, std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] void multiply(int op, std::uint32_t v, bool rep) {
         bool wide = false;
         if constexpr (W) {
             std::uint32_t p = 0;
@@ -347,7 +357,7 @@ struct Cpu::Core {
         }
     }
     // Returns false for a divide error, with nothing written.
-    template <bool W> [[gnu::always_inline]] bool divide(int op, std::uint32_t v) {
+    template <bool W> [[gnu::always_inline]] bool divide(int op, std::uint32_t v, bool rep) {
         if (v == 0) return false;
         constexpr std::uint32_t max_unsigned = W ? 0xFFFF : 0xFF, max_signed = W ? 0x7FFF : 0x7F;
         const std::uint32_t dividend = W ? (std::uint32_t{r[DX]} << 16 | r[AX]) : r[AX];
@@ -377,18 +387,18 @@ struct Cpu::Core {
     }
 
     // --- string instructions ------------------------------------------------------
-    [[gnu::always_inline]] void string_once(std::uint8_t op) {
+    [[gnu::always_inline]] void string_once(std::uint8_t op, int over) {
         const bool w = op & 1;
         const std::uint16_t d = static_cast<std::uint16_t>((f & DF) ? (w ? -2 : -1) : (w ? 2 : 1));
         switch (op) {
-        case 0xA4: wr8(ES, r[DI], rd8(data_seg(), r[SI])); break;
-        case 0xA5: wr16(ES, r[DI], rd16(data_seg(), r[SI])); break;
-        case 0xA6: alu<false>(7, rd8(data_seg(), r[SI]), rd8(ES, r[DI])); break;
-        case 0xA7: alu<true>(7, rd16(data_seg(), r[SI]), rd16(ES, r[DI])); break;
+        case 0xA4: wr8(ES, r[DI], rd8(data_seg(over), r[SI])); break;
+        case 0xA5: wr16(ES, r[DI], rd16(data_seg(over), r[SI])); break;
+        case 0xA6: alu<false>(7, rd8(data_seg(over), r[SI]), rd8(ES, r[DI])); break;
+        case 0xA7: alu<true>(7, rd16(data_seg(over), r[SI]), rd16(ES, r[DI])); break;
         case 0xAA: wr8(ES, r[DI], r8(0)); break;
         case 0xAB: wr16(ES, r[DI], r[AX]); break;
-        case 0xAC: set_r8(0, rd8(data_seg(), r[SI])); break;
-        case 0xAD: r[AX] = rd16(data_seg(), r[SI]); break;
+        case 0xAC: set_r8(0, rd8(data_seg(over), r[SI])); break;
+        case 0xAD: r[AX] = rd16(data_seg(over), r[SI]); break;
         case 0xAE: alu<false>(7, r8(0), rd8(ES, r[DI])); break;
         default: alu<true>(7, r[AX], rd16(ES, r[DI])); break;
         }
@@ -396,24 +406,37 @@ struct Cpu::Core {
         if (op < 0xAC || op >= 0xAE) r[DI] = static_cast<std::uint16_t>(r[DI] + d);
     }
 
-    template <bool Step> [[gnu::always_inline]] Stop execute(std::uint64_t& budget);
+    template <bool Bus, bool Single, bool Hot> [[gnu::always_inline]] Stop execute(std::uint64_t& budget);
+
+    // One whole instruction by the full interpreter, out of line, for the
+    // run loop's rare instructions; returns the stop, or more.
+    struct One {
+        Stop stop;
+        std::uint64_t left;
+    };
+    [[gnu::noinline]] static One one(Cpu& cpu, std::uint64_t budget);
 };
 
-template <bool Step>
+// The interpreter. Bus: IN and OUT run, on an empty bus, rather than stop
+// the run. Single: one instruction, then back with more if it ran to its
+// end. Hot: the run loop, which leaves prefixed and rare instructions to
+// one(), so that its own code stays small enough for the host's registers
+// to hold what every instruction needs.
+template <bool Bus, bool Single, bool Hot>
 [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget) {
     for (;;) {
         if (budget == 0) [[unlikely]]
             return Stop::budget;
         const std::uint64_t before = budget;
         --budget;
-        start = ip;
+        const std::uint16_t start = ip;
         const bool trap = f & TF;
         bool hold = false; // a segment register load holds off the trap
-        over = -1;
-        rep = 0;
+        int over = -1;        // segment override, or -1
+        std::uint8_t rep = 0; // F2h, F3h or 0
         std::uint8_t op = fetch8();
         // Prefixes belong to the instruction and each costs 1 more.
-        while ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0) [[unlikely]] {
+        while (!Hot && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0)) [[unlikely]] {
             if (budget == 0) {
                 ip = start;
                 return Stop::budget;
@@ -426,10 +449,10 @@ template <bool Step>
 
         switch (op) {
 #define NYBBLE_ALU(base, n)                                                                          \
-    case base: modrm(); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
-    case base + 1: modrm(); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
-    case base + 2: modrm(); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
-    case base + 3: modrm(); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
+    case base: modrm(over); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
+    case base + 1: modrm(over); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
+    case base + 2: modrm(over); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
+    case base + 3: modrm(over); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
     case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
     case base + 5: { const auto v = alu<true>(n, r[AX], fetch16()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
             NYBBLE_ALU(0x00, 0)
@@ -442,15 +465,17 @@ template <bool Step>
             NYBBLE_ALU(0x38, 7)
 #undef NYBBLE_ALU
 
-        case 0x06: case 0x0E: case 0x16: case 0x1E:
+        case 0x06: case 0x0E: case 0x16: case 0x1E: NYBBLE_COLD
             push(s[op >> 3]);
             break;
-        case 0x07: case 0x0F: case 0x17: case 0x1F: // 0Fh is POP CS
+        case 0x07: case 0x0F: case 0x17: case 0x1F: NYBBLE_COLD
+            // 0Fh is POP CS
             s[op >> 3] = pop();
             hold = true;
             break;
 
-        case 0x27: case 0x2F: { // DAA, DAS
+        case 0x27: case 0x2F: NYBBLE_COLD
+            { // DAA, DAS
             const std::uint8_t al = r8(0);
             const bool cf = f & CF;
             std::uint8_t v = al;
@@ -468,7 +493,8 @@ template <bool Step>
             set_arith(static_cast<std::uint16_t>(fl | szp<false>(v)));
             break;
         }
-        case 0x37: case 0x3F: { // AAA, AAS
+        case 0x37: case 0x3F: NYBBLE_COLD
+            { // AAA, AAS
             const std::uint8_t al = r8(0);
             std::uint16_t fl = 0;
             std::uint8_t v = al;
@@ -513,51 +539,53 @@ template <bool Step>
         }
 
         case 0x80: case 0x82: {
-            modrm();
+            modrm(over);
             const auto v = alu<false>(regf, rm8(), fetch8());
             if (regf != 7) set_rm8(static_cast<std::uint8_t>(v));
             break;
         }
         case 0x81: case 0x83: {
-            modrm();
+            modrm(over);
             const std::uint16_t imm = op == 0x81 ? fetch16() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8()));
             const auto v = alu<true>(regf, rm16(), imm);
             if (regf != 7) set_rm16(static_cast<std::uint16_t>(v));
             break;
         }
-        case 0x84: modrm(); logic<false>(rm8() & r8(regf)); break;
-        case 0x85: modrm(); logic<true>(rm16() & r[regf]); break;
+        case 0x84: modrm(over); logic<false>(rm8() & r8(regf)); break;
+        case 0x85: modrm(over); logic<true>(rm16() & r[regf]); break;
         case 0x86: {
-            modrm();
+            modrm(over);
             const std::uint8_t v = rm8();
             set_rm8(r8(regf));
             set_r8(regf, v);
             break;
         }
         case 0x87: {
-            modrm();
+            modrm(over);
             const std::uint16_t v = rm16();
             set_rm16(r[regf]);
             r[regf] = v;
             break;
         }
-        case 0x88: modrm(); set_rm8(r8(regf)); break;
-        case 0x89: modrm(); set_rm16(r[regf]); break;
-        case 0x8A: modrm(); set_r8(regf, rm8()); break;
-        case 0x8B: modrm(); r[regf] = rm16(); break;
-        case 0x8C: modrm(); set_rm16(s[regf & 3]); break; // two bits pick the segment
+        case 0x88: modrm(over); set_rm8(r8(regf)); break;
+        case 0x89: modrm(over); set_rm16(r[regf]); break;
+        case 0x8A: modrm(over); set_r8(regf, rm8()); break;
+        case 0x8B: modrm(over); r[regf] = rm16(); break;
+        case 0x8C: NYBBLE_COLD
+            modrm(over); set_rm16(s[regf & 3]); break; // two bits pick the segment
         case 0x8D:
-            modrm();
-            if (mod == 3) address_of_register(rmf);
+            modrm(over);
+            if (mod == 3) address_of_register(rmf, over);
             r[regf] = ea;
             break;
-        case 0x8E:
-            modrm();
+        case 0x8E: NYBBLE_COLD
+            modrm(over);
             s[regf & 3] = rm16();
             hold = true;
             break;
-        case 0x8F: { // POP r/m, whatever the reg field
-            modrm();
+        case 0x8F: NYBBLE_COLD
+            { // POP r/m, whatever the reg field
+            modrm(over);
             const std::uint16_t v = pop();
             set_rm16(v);
             break;
@@ -572,7 +600,8 @@ template <bool Step>
         }
         case 0x98: set_r8(4, (r8(0) & 0x80) ? 0xFF : 0); break;
         case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;
-        case 0x9A: {
+        case 0x9A: NYBBLE_COLD
+            {
             const std::uint16_t new_ip = fetch16();
             const std::uint16_t new_cs = fetch16();
             push(s[CS]);
@@ -581,22 +610,25 @@ template <bool Step>
             ip = new_ip;
             break;
         }
-        case 0x9B: break; // WAIT: no coprocessor to wait for
+        case 0x9B: NYBBLE_COLD
+            break; // WAIT: no coprocessor to wait for
         case 0x9C: push(f); break;
         case 0x9D: f = normal_flags(pop()); break;
-        case 0x9E: f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
-        case 0x9F: set_r8(4, static_cast<std::uint8_t>(f)); break;
+        case 0x9E: NYBBLE_COLD
+            f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
+        case 0x9F: NYBBLE_COLD
+            set_r8(4, static_cast<std::uint8_t>(f)); break;
 
-        case 0xA0: { const std::uint16_t a = fetch16(); set_r8(0, rd8(data_seg(), a)); break; }
-        case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(), a); break; }
-        case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(), a, r8(0)); break; }
-        case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(), a, r[AX]); break; }
+        case 0xA0: { const std::uint16_t a = fetch16(); set_r8(0, rd8(data_seg(over), a)); break; }
+        case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(over), a); break; }
+        case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(over), a, r8(0)); break; }
+        case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(over), a, r[AX]); break; }
         case 0xA8: logic<false>(r8(0) & fetch8()); break;
         case 0xA9: logic<true>(r[AX] & fetch16()); break;
 
         case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
             if (!rep) {
-                string_once(op);
+                string_once(op, over);
                 break;
             }
             while (r[CX] != 0) {
@@ -605,7 +637,7 @@ template <bool Step>
                     return Stop::budget;
                 }
                 --budget;
-                string_once(op);
+                string_once(op, over);
                 --r[CX];
                 if ((op & 0xF6) == 0xA6 && static_cast<bool>(f & ZF) != (rep == 0xF3)) break;
             }
@@ -618,50 +650,61 @@ template <bool Step>
             r[op & 7] = fetch16();
             break;
 
-        case 0xC0: case 0xC2: { // C0h is RET imm16 again
+        case 0xC0: case 0xC2: NYBBLE_COLD
+            { // C0h is RET imm16 again
             const std::uint16_t n = fetch16();
             ip = pop();
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
         }
         case 0xC1: case 0xC3: ip = pop(); break;
-        case 0xC4: case 0xC5: {
-            modrm();
-            if (mod == 3) address_of_register(rmf);
+        case 0xC4: case 0xC5: NYBBLE_COLD
+            {
+            modrm(over);
+            if (mod == 3) address_of_register(rmf, over);
             r[regf] = rd16(eseg, ea);
             s[op == 0xC4 ? ES : DS] = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
             break;
         }
-        case 0xC6: { modrm(); const std::uint8_t v = fetch8(); set_rm8(v); break; }
-        case 0xC7: { modrm(); const std::uint16_t v = fetch16(); set_rm16(v); break; }
-        case 0xC8: case 0xCA: { // C8h is RETF imm16 again
+        case 0xC6: { modrm(over); const std::uint8_t v = fetch8(); set_rm8(v); break; }
+        case 0xC7: { modrm(over); const std::uint16_t v = fetch16(); set_rm16(v); break; }
+        case 0xC8: case 0xCA: NYBBLE_COLD
+            { // C8h is RETF imm16 again
             const std::uint16_t n = fetch16();
             ip = pop();
             s[CS] = pop();
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
         }
-        case 0xC9: case 0xCB:
+        case 0xC9: case 0xCB: NYBBLE_COLD
             ip = pop();
             s[CS] = pop();
             break;
-        case 0xCC: interrupt(3); break;
-        case 0xCD: { const std::uint8_t n = fetch8(); interrupt(n); break; }
-        case 0xCE: if (f & OF) interrupt(4); break;
+        case 0xCC: NYBBLE_COLD
+            interrupt(3, start); break;
+        case 0xCD: { const std::uint8_t n = fetch8(); interrupt(n, start); break; }
+        case 0xCE: NYBBLE_COLD
+            if (f & OF) interrupt(4, start);
+            break;
         case 0xCF:
             ip = pop();
             s[CS] = pop();
             f = normal_flags(pop());
             break;
 
-        case 0xD0: modrm(); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
-        case 0xD1: modrm(); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
-        case 0xD2: modrm(); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
-        case 0xD3: modrm(); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
-        case 0xD4: { // AAM: a division, so a zero base is a divide error
+        case 0xD0: NYBBLE_COLD
+            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
+        case 0xD1: NYBBLE_COLD
+            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
+        case 0xD2: NYBBLE_COLD
+            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
+        case 0xD3: NYBBLE_COLD
+            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
+        case 0xD4: NYBBLE_COLD
+            { // AAM: a division, so a zero base is a divide error
             const std::uint8_t base = fetch8();
             if (base == 0) {
-                interrupt(0);
+                interrupt(0, start);
                 break;
             }
             const std::uint8_t al = r8(0);
@@ -670,16 +713,19 @@ template <bool Step>
             set_arith(szp<false>(r8(0)));
             break;
         }
-        case 0xD5: { // AAD
+        case 0xD5: NYBBLE_COLD
+            { // AAD
             const std::uint8_t base = fetch8();
             const auto v = alu<false>(0, r8(0), static_cast<std::uint8_t>(r8(4) * base));
             r[AX] = static_cast<std::uint16_t>(v);
             break;
         }
-        case 0xD6: set_r8(0, (f & CF) ? 0xFF : 0); break; // SALC
-        case 0xD7: set_r8(0, rd8(data_seg(), static_cast<std::uint16_t>(r[BX] + r8(0)))); break;
-        case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
-            modrm(); // ESC: the address goes to a coprocessor there is not
+        case 0xD6: NYBBLE_COLD
+            set_r8(0, (f & CF) ? 0xFF : 0); break; // SALC
+        case 0xD7: NYBBLE_COLD
+            set_r8(0, rd8(data_seg(over), static_cast<std::uint16_t>(r[BX] + r8(0)))); break;
+        case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: NYBBLE_COLD
+            modrm(over); // ESC: the address goes to a coprocessor there is not
             break;
 
         case 0xE0: case 0xE1: case 0xE2: {
@@ -694,9 +740,10 @@ template <bool Step>
             if (r[CX] == 0) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
-        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+        case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: NYBBLE_COLD
+            {
             const std::uint16_t port = op < 0xEC ? fetch8() : r[DX];
-            if constexpr (!Step) {
+            if constexpr (!Bus) {
                 c.port_ = port;
                 ip = start;
                 budget = before;
@@ -714,7 +761,8 @@ template <bool Step>
             break;
         }
         case 0xE9: { const std::uint16_t d = fetch16(); ip = static_cast<std::uint16_t>(ip + d); break; }
-        case 0xEA: {
+        case 0xEA: NYBBLE_COLD
+            {
             const std::uint16_t new_ip = fetch16();
             s[CS] = fetch16();
             ip = new_ip;
@@ -723,11 +771,11 @@ template <bool Step>
         case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8()); ip = static_cast<std::uint16_t>(ip + d); break; }
 
         case 0xF4:
-            if constexpr (Step) return Stop::halt;
-            else return Stop::halt;
-        case 0xF5: f ^= CF; break;
+            return Stop::halt;
+        case 0xF5: NYBBLE_COLD
+            f ^= CF; break;
         case 0xF6: case 0xF7: {
-            modrm();
+            modrm(over);
             const bool w = op & 1;
             switch (regf) {
             case 0: case 1: // 1 is TEST again
@@ -743,11 +791,11 @@ template <bool Step>
                 else set_rm8(static_cast<std::uint8_t>(alu<false>(5, 0, rm8())));
                 break;
             case 4: case 5:
-                if (w) multiply<true>(regf, rm16());
-                else multiply<false>(regf, rm8());
+                if (w) multiply<true>(regf, rm16(), rep);
+                else multiply<false>(regf, rm8(), rep);
                 break;
             default:
-                if (!(w ? divide<true>(regf, rm16()) : divide<false>(regf, rm8()))) interrupt(0);
+                if (!(w ? divide<true>(regf, rm16(), rep) : divide<false>(regf, rm8(), rep))) interrupt(0, start);
                 break;
             }
             break;
@@ -758,8 +806,9 @@ template <bool Step>
         case 0xFB: f |= IF; break;
         case 0xFC: f &= ~DF; break;
         case 0xFD: f |= DF; break;
-        case 0xFE: {
-            modrm();
+        case 0xFE: NYBBLE_COLD
+            {
+            modrm(over);
             switch (regf) {
             case 0: set_rm8(static_cast<std::uint8_t>(inc<false>(rm8()))); break;
             case 1: set_rm8(static_cast<std::uint8_t>(dec<false>(rm8()))); break;
@@ -773,7 +822,7 @@ template <bool Step>
                 break;
             }
             case 3: case 5: {
-                if (mod == 3) address_of_register(rmf & 3);
+                if (mod == 3) address_of_register(rmf & 3, over);
                 // the segment's byte comes from the default segment, override or not
                 const bool by_bp = mod != 3 && (rmf == 2 || rmf == 3 || (rmf == 6 && mod != 0));
                 const std::uint16_t to_ip = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
@@ -795,7 +844,7 @@ template <bool Step>
             break;
         }
         case 0xFF: {
-            modrm();
+            modrm(over);
             switch (regf) {
             case 0: set_rm16(static_cast<std::uint16_t>(inc<true>(rm16()))); break;
             case 1: set_rm16(static_cast<std::uint16_t>(dec<true>(rm16()))); break;
@@ -806,7 +855,7 @@ template <bool Step>
                 break;
             }
             case 3: case 5: {
-                if (mod == 3) address_of_register(rmf);
+                if (mod == 3) address_of_register(rmf, over);
                 const std::uint16_t to_ip = rd16(eseg, ea);
                 const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
                 if (regf == 3) {
@@ -826,15 +875,35 @@ template <bool Step>
             }
             break;
         }
-        default: // the prefixes, consumed above
+        default: // the prefixes, consumed above but in the run loop
+            NYBBLE_COLD
             break;
         }
 
         // A trap flag set when the instruction began single-steps it.
         if (trap && !hold) [[unlikely]]
-            interrupt(1);
-        if constexpr (Step) return Stop::budget;
+            interrupt(1, start);
+        if constexpr (Single) return more;
+        if (false) {
+        cold: // the whole instruction again, by the full interpreter
+            if constexpr (Hot) {
+                ip = start;
+                budget = before;
+                save();
+                const One done = one(c, budget);
+                load();
+                budget = done.left;
+                if (done.stop != more) return done.stop;
+            }
+        }
     }
+}
+
+Cpu::Core::One Cpu::Core::one(Cpu& cpu, std::uint64_t budget) {
+    Core core(cpu);
+    const Stop stop = core.execute<false, true, false>(budget);
+    core.save();
+    return One{stop, budget};
 }
 
 Cpu::Cpu() = default;
@@ -868,7 +937,7 @@ void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
 Stop Cpu::run(std::uint64_t& budget) {
     Core core(*this);
     std::uint64_t left = budget;
-    const Stop stop = core.execute<false>(left);
+    const Stop stop = core.execute<false, false, true>(left);
     core.save();
     budget = left;
     return stop;
@@ -879,7 +948,7 @@ void Cpu::step() {
     // nothing but prefixes has no end and is left where it began.
     std::uint64_t budget = 1u << 20;
     Core core(*this);
-    core.execute<true>(budget);
+    core.execute<true, true, false>(budget);
     core.save();
 }
 

@@ -1,6 +1,8 @@
 // cpu_conformance DIR: runs every *.json.gz of hardware-captured 8086 cases
 // in DIR on nybble::cpu, with DIR/metadata.json for the flags that each
 // opcode leaves undefined. One line per file with a mismatch, then a total.
+// Each case runs twice: by step(), and by run() with a budget of just the
+// instruction, which takes the run loop's own path where it has one.
 #include "cpu.hpp"
 
 #include <nlohmann/json.hpp>
@@ -84,15 +86,35 @@ std::string differs(const char* where, unsigned want, unsigned got, int digits) 
     return b;
 }
 
-// Runs one case; returns an empty string when it matches, else what differs.
-std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask) {
+bool is_prefix(std::uint8_t b) { return (b & 0xE7) == 0x26 || (b & 0xFC) == 0xF0; }
+
+// Runs one case, by step() or else by run() with a budget of exactly the
+// instruction's cost; returns an empty string when it matches, else what
+// differs.
+std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run) {
     std::uint8_t* mem = cpu.memory();
     const json& init = c.at("initial");
     const json& fin = c.at("final");
     for (const json& cell : init.at("ram")) mem[cell[0].get<std::uint32_t>()] = cell[1].get<std::uint8_t>();
     const Registers before = registers_of(init.at("regs"), Registers{});
     cpu.set_registers(before);
-    cpu.step();
+    if (by_run) {
+        const json& bytes = c.at("bytes");
+        std::uint64_t cost = 1;
+        bool rep = false;
+        std::size_t n = 0;
+        for (; n < bytes.size() && is_prefix(bytes[n].get<std::uint8_t>()); ++n) {
+            ++cost;
+            rep = rep || (bytes[n].get<std::uint8_t>() & 0xFE) == 0xF2;
+        }
+        const std::uint8_t op = n < bytes.size() ? bytes[n].get<std::uint8_t>() : 0;
+        const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+        if (rep && string) // each repetition as the hardware counted CX down
+            cost += static_cast<std::uint16_t>(before.cx - registers_of(fin.at("regs"), before).cx);
+        if (cpu.run(cost) == nybble::cpu::Stop::port) cpu.step();
+    } else {
+        cpu.step();
+    }
     const Registers want = registers_of(fin.at("regs"), before);
     const Registers got = cpu.registers();
 
@@ -178,7 +200,8 @@ int conform(const std::filesystem::path& dir) {
         long bad = 0;
         std::string first;
         for (const json& c : cases) {
-            std::string d = run_case(*cpu, c, mask);
+            std::string d = run_case(*cpu, c, mask, false);
+            if (d.empty()) d = run_case(*cpu, c, mask, true);
             if (d.empty()) continue;
             if (bad++ == 0) first = c.at("name").get<std::string>().append(": ").append(d);
         }
