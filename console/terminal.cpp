@@ -21,7 +21,7 @@ namespace {
 constinit termios saved{};
 volatile sig_atomic_t wanted = 0;    // the program wants the mode
 volatile sig_atomic_t active = 0;    // the terminal is in it now
-volatile sig_atomic_t entering = 0;  // enter() is under way, and tries again itself
+volatile sig_atomic_t entering = 0;  // enter() is under way, and sees it through
 volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again itself
 volatile sig_atomic_t continued_in_stop = 0; // a SIGCONT came while on_stop ran
 
@@ -72,11 +72,19 @@ bool foreground()
 // SIGCONT is left open, so that no continue is lost in a stop.
 void enter()
 {
+    // One at a time: a handler that runs before entering is set does it
+    // all, and then this one finds the mode active.
+    if (entering)
+        return;
+    entering = 1;
+    if (active || !wanted) {
+        entering = 0;
+        return;
+    }
     sigset_t others = all_signals(), old;
     sigdelset(&others, SIGTTOU);
     sigdelset(&others, SIGCONT);
     block(SIG_BLOCK, others, &old);
-    entering = 1;
     while (wanted && tcgetattr(0, &saved) == 0) {
         const termios raw = make_raw(saved);
         if (tcsetattr(0, TCSANOW, &raw) == 0) {
