@@ -55,13 +55,6 @@ struct ConditionTable {
 };
 constexpr ConditionTable condition_table;
 
-
-// Byte register n (AL CL DL BL AH CH DH BH) within the word registers.
-constexpr int byte_index(int n) {
-    const int high = n >> 2;
-    return ((n & 3) << 1) | (std::endian::native == std::endian::little ? high : high ^ 1);
-}
-
 } // namespace
 
 struct Cpu::Core {
@@ -74,7 +67,7 @@ struct Cpu::Core {
     std::uint16_t ip;
     std::uint16_t f;
 
-    // Its ModRM byte, decoded.
+    // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
     int eseg = DS;
@@ -100,7 +93,9 @@ struct Cpu::Core {
     [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const {
         return ((std::uint32_t{s[sg]} << 4) + off) & address_mask;
     }
-    [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const { return static_cast<std::uint8_t>(mem[linear(sg, off)]); }
+    [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const {
+        return static_cast<std::uint8_t>(mem[linear(sg, off)]);
+    }
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
@@ -130,7 +125,10 @@ struct Cpu::Core {
     }
 
     // --- registers and operands ---------------------------------------------
-    [[gnu::always_inline]] std::uint8_t r8(int n) const { return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1)); }
+    // Byte register n (AL CL DL BL AH CH DH BH), a half of a word register.
+    [[gnu::always_inline]] std::uint8_t r8(int n) const {
+        return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1));
+    }
     [[gnu::always_inline]] void set_r8(int n, std::uint8_t v) {
         std::uint16_t& w = r[n & 3];
         w = static_cast<std::uint16_t>(n & 4 ? (w & 0x00FF) | v << 8 : (w & 0xFF00) | v);

@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -133,6 +134,33 @@ TEST(CpuBudget, RepResumesAfterABudgetStop) {
     EXPECT_EQ(r.di, 0x54);
     EXPECT_EQ(budget, 100u - 3 - 6 - 1);
     EXPECT_EQ(std::memcmp(m.mem + at(0x2000, 0x40), m.mem + at(0x2000, 0x10), 20), 0);
+}
+
+// Whatever the bytes, every run ends within its budget, inside the 1 MiB
+// (the sanitizer build checks the host's memory).
+TEST(CpuBudget, RandomBytesEndWithinTheBudget) {
+    std::mt19937 random(8086);
+    auto cpu = std::make_unique<Cpu>();
+    std::uint8_t* mem = cpu->memory();
+    for (int round = 0; round < 8; ++round) {
+        for (std::uint32_t i = 0; i < nybble::cpu::memory_size; ++i) mem[i] = static_cast<std::uint8_t>(random());
+        Registers r{};
+        for (std::uint16_t* p : {&r.ax, &r.bx, &r.cx, &r.dx, &r.sp, &r.bp, &r.si, &r.di, &r.cs, &r.ds, &r.es, &r.ss,
+                                 &r.ip, &r.flags})
+            *p = static_cast<std::uint16_t>(random());
+        cpu->set_registers(r);
+        cpu->set_rom(random() % (nybble::cpu::memory_size + 1));
+        for (int run = 0; run < 100; ++run) {
+            std::uint64_t budget = 2000;
+            const Stop stop = cpu->run(budget);
+            ASSERT_LE(budget, 2000u);
+            if (stop == Stop::budget) {
+                ASSERT_EQ(budget, 0u);
+            } else if (stop == Stop::port) {
+                cpu->step();
+            }
+        }
+    }
 }
 
 // --- ports -------------------------------------------------------------------
