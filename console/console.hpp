@@ -108,6 +108,10 @@ public:
         *cur_.out++ = byte;
     }
 
+    // Writes out everything written so far, for a host that shows each
+    // byte at once.
+    void flush() { cur_ = detail::flush(cur_); }
+
     // Ends the program with the given exit status.
     [[noreturn]] void terminate(std::uint8_t status) { detail::finish(cur_, status); }
 

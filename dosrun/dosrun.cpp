@@ -1,186 +1,145 @@
-// dosrun: runs a DOS .COM program on this host under an 8086 emulator,
+// dosrun: runs a DOS .COM program on this host on nybble's own 8086,
 // serving its console calls through the same console as the native programs.
 #include "console.hpp"
+#include "cpu.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <x86emu.h> // defines short names such as u8: this file is its only user
-
 namespace {
 
-// For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] FILE.COM",
-    "Run a DOS .COM program here, with INT 21h functions 01h, 02h and 4Ch on this console.\n"
-    "Exit status: the program's own; 125 when dosrun or the program fails, 126 for a file\n"
-    "it cannot run, 127 for a file not found."};
+using nybble::cpu::Cpu;
+using nybble::cpu::Registers;
+using nybble::cpu::Stop;
 
 // The loader's own statuses, as env and timeout have them.
 constexpr int failed = 125;
 constexpr int cannot_run = 126;
 constexpr int not_found = 127;
 
-constexpr u16 segment = 0x1000; // CS = DS = ES = SS
-constexpr u32 base = segment << 4;
-constexpr u32 span = 0x10000;
-constexpr unsigned max_image = span - 0x100;
-// A runaway: this many instructions without a console call.
-constexpr u64 runaway = 10'000'000;
+constexpr nybble::Option bx_option{"--bx", "WORD"};
 
-u8 memory[span];
+// For --help, --version and usage messages; parse() reads the command line.
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] FILE.COM",
+    "Run a DOS .COM program here, with INT 21h functions 01h, 02h and 4Ch on this console.\n"
+    "Exit status: the program's own; 125 when dosrun or the program fails, 126 for a file\n"
+    "it cannot run, 127 for a file not found.",
+    &bx_option, 1, failed};
 
-struct Machine {
-    nybble::Console con;
-    char fault[128] = ""; // why the run stopped, when it did
-};
+// The machine is a PC's 1 MiB: RAM up to the ROM, all of it the program's
+// as on DOS, and a ROM at F0000h that drops writes and holds dosrun's
+// handlers. The program's segment starts with its PSP.
+constexpr std::uint16_t segment = 0x1000; // CS = DS = ES = SS
+constexpr std::uint32_t base = segment << 4;
+constexpr std::uint16_t rom_segment = 0xF000;
+constexpr std::uint32_t rom = rom_segment << 4;
+constexpr std::uint32_t max_image = 0x10000 - 0x100;
+constexpr std::uint32_t wrap = nybble::cpu::memory_size - 1;
+// A runaway: this much of the budget spent without a console call.
+constexpr std::uint64_t runaway = 10'000'000;
 
-Machine& machine(x86emu_t* emu) { return *static_cast<Machine*>(emu->_private); }
+// Vector n leads to a stub at F000:(stubs + 2n) in the ROM: a HLT, where
+// run() comes back to dosrun, then the IRET that returns from the
+// interrupt once dosrun has served it.
+constexpr std::uint16_t stubs = 0x000A;
+constexpr std::uint32_t stub(unsigned vector) { return rom + stubs + 2 * vector; }
 
-// Stops the run for what happened at cs:ip; the first reason stands.
-void stop_at(x86emu_t* emu, const char* what, unsigned cs, unsigned ip)
+// The CP/M-style entry, as DOS has it: at PSP:5 a far call whose target
+// F01D:FEF0 wraps round 1 MiB to 0000:00C0, so that the word at PSP:6 is the
+// segment's size; at 00C0h a far jump to dosrun's HLT for it. The jump's 5
+// bytes lie over the vectors of INT 30h and 31h, as on DOS; they, and the 3
+// after them, are chosen so that those vectors still lead to their stubs,
+// which is why the stubs start at 000Ah.
+constexpr std::uint8_t psp_call[] = {0x9A, 0xF0, 0xFE, 0x1D, 0xF0};
+constexpr std::uint32_t cpm_jump = 0xC0;
+constexpr std::uint8_t cpm_bytes[] = {0xEA, 0x0F, 0x08, 0xEF, 0xFC, 0x00, 0xF7, 0xEF};
+
+// Where a far pointer of these four bytes, offset first, leads.
+constexpr std::uint32_t far_address(std::uint8_t off_lo, std::uint8_t off_hi, std::uint8_t seg_lo, std::uint8_t seg_hi)
 {
-    Machine& m = machine(emu);
-    if (m.fault[0] == '\0')
-        std::snprintf(m.fault, sizeof m.fault, "%s at %04X:%04X", what, cs, ip & 0xFFFF);
-    x86emu_stop(emu);
+    return ((static_cast<std::uint32_t>(seg_hi << 8 | seg_lo) << 4) + (off_hi << 8 | off_lo)) & wrap;
 }
-
-// Stops the run for what the instruction being executed did.
-void stop(x86emu_t* emu, const char* format, unsigned detail = 0)
-{
-    char what[96];
-    std::snprintf(what, sizeof what, format, detail);
-    stop_at(emu, what, emu->x86.saved_cs, emu->x86.saved_eip);
-}
-
-// All memory and port traffic: only the program's own 64 KiB is there.
-unsigned on_memory(x86emu_t* emu, u32 addr, u32* val, unsigned type)
-{
-    const unsigned kind = type & ~0xFFu;
-    if (kind == X86EMU_MEMIO_I || kind == X86EMU_MEMIO_O) {
-        stop(emu, "I/O port %04Xh accessed", addr & 0xFFFF);
-        *val = 0;
-        return 1;
-    }
-    const unsigned size = (type & 0xFF) == X86EMU_MEMIO_16 ? 2 : (type & 0xFF) == X86EMU_MEMIO_32 ? 4 : 1;
-    if (addr < base || addr - base > span - size) {
-        stop(emu, "memory at %05Xh accessed, outside its 64 KiB", addr);
-        *val = 0;
-        return 1;
-    }
-    u8* p = memory + (addr - base);
-    if (kind == X86EMU_MEMIO_W) {
-        for (unsigned i = 0; i < size; ++i)
-            p[i] = static_cast<u8>(*val >> (8 * i));
-    } else {
-        u32 v = 0;
-        for (unsigned i = 0; i < size; ++i)
-            v |= static_cast<u32>(p[i]) << (8 * i);
-        *val = v;
-    }
-    return 0;
-}
-
-// Every interrupt, the processor's own included. Returns 1 always: the
-// library would otherwise go through an interrupt table there is none of.
-int on_interrupt(x86emu_t* emu, u8 num, unsigned type)
-{
-    Machine& m = machine(emu);
-    // The processor's own: a divide error comes as a soft interrupt that
-    // restarts its instruction, an invalid opcode as a fault.
-    if ((type & 0xFF) == INTR_TYPE_FAULT || (type & INTR_MODE_RESTART)) {
-        stop(emu, num == 0 ? "divide error" : num == 6 ? "invalid opcode" : "processor exception %02Xh", num);
-        return 1;
-    }
-    if (num == 0x20)
-        m.con.terminate(0);
-    if (num != 0x21) {
-        stop(emu, "INT %02Xh, which is not served", num);
-        return 1;
-    }
-    switch (emu->x86.R_AH) {
-    case 0x01:
-        emu->x86.R_AL = m.con.con_in_echo();
-        break;
-    case 0x02:
-        m.con.con_out(emu->x86.R_DL);
-        emu->x86.R_AL = emu->x86.R_DL; // as DOS leaves it
-        break;
-    case 0x4C:
-        m.con.terminate(emu->x86.R_AL);
-    default:
-        stop(emu, "INT 21h function %02Xh, which is not served", emu->x86.R_AH);
-        return 1;
-    }
-    emu->max_instr = emu->x86.R_TSC + runaway;
-    return 1;
-}
-
-// Why the emulator stopped by itself: the instruction it stopped at.
-const char* stopped_at(x86emu_t* emu)
-{
-    u32 ip = emu->x86.saved_eip & 0xFFFF;
-    u8 op = memory[ip];
-    static constexpr u8 prefixes[] = {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3};
-    while (std::memchr(prefixes, op, sizeof prefixes) && ip < 0xFFFF)
-        op = memory[++ip];
-    if (op == 0xF4)
-        return "HLT, with nothing to wake it";
-    if ((op & 0xF4) == 0xE4 || (op & 0xFC) == 0x6C)
-        return "an I/O port accessed";
-    return "the emulator stopped";
-}
+constexpr std::uint32_t cpm_stub = far_address(cpm_bytes[1], cpm_bytes[2], cpm_bytes[3], cpm_bytes[4]);
+static_assert(far_address(psp_call[1], psp_call[2], psp_call[3], psp_call[4]) == cpm_jump);
+static_assert(far_address(cpm_bytes[0], cpm_bytes[1], cpm_bytes[2], cpm_bytes[3]) == stub(0x30));
+static_assert(far_address(cpm_bytes[4], cpm_bytes[5], cpm_bytes[6], cpm_bytes[7]) == stub(0x31));
+static_assert(cpm_stub >= stub(256) && cpm_stub > rom);
 
 [[noreturn]] void file_error(const char* file, int status, const char* why)
 {
     nybble::attach("dosrun", 0).fail(status, "dosrun", file, why);
 }
 
-// Loads the file at 100h behind a PSP, as DOS does.
-void load(const char* file)
+// Loads the file at 100h behind a PSP, as DOS does, into memory.
+void load(const char* file, std::uint8_t* memory)
 {
-    const int fd = open(file, O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO with no writer, nor taking a terminal as ours.
+    const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         file_error(file, errno == ENOENT ? not_found : cannot_run, std::strerror(errno));
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode))
+    if (fstat(fd, &st) != 0)
+        file_error(file, cannot_run, std::strerror(errno));
+    if (S_ISDIR(st.st_mode))
         file_error(file, cannot_run, std::strerror(EISDIR));
-    unsigned size = 0;
+    if (!S_ISREG(st.st_mode))
+        file_error(file, cannot_run, "not a regular file");
+    std::uint8_t* const image = memory + base + 0x100;
+    std::uint32_t size = 0;
     for (;;) {
-        u8 one_more;
-        u8* to = size < max_image ? memory + 0x100 + size : &one_more;
-        const ssize_t n = read(fd, to, size < max_image ? max_image - size : 1);
+        std::uint8_t one_more;
+        std::uint8_t* to = size < max_image ? image + size : &one_more;
+        const std::size_t want = size < max_image ? max_image - size : 1;
+        const ssize_t n = nybble::retry(fd, POLLIN, nybble::Wait::in_call, [&] { return read(fd, to, want); });
         if (n == 0)
             break;
-        if (n < 0 && errno == EINTR)
-            continue;
         if (n < 0)
-            file_error(file, cannot_run, std::strerror(errno));
-        size += static_cast<unsigned>(n);
+            file_error(file, cannot_run, std::strerror(static_cast<int>(-n)));
+        size += static_cast<std::uint32_t>(n);
         if (size > max_image)
             file_error(file, cannot_run, "over 65280 bytes, too big for a .COM program");
     }
     close(fd);
     if (size == 0)
         file_error(file, cannot_run, "empty, not a .COM program");
-    if (size >= 2 && ((memory[0x100] == 'M' && memory[0x101] == 'Z') || (memory[0x100] == 'Z' && memory[0x101] == 'M')))
+    if (size >= 2 && ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M')))
         file_error(file, cannot_run, "an MZ executable, not a .COM program");
-    // The PSP: INT 20h at 0, the top of memory at 2, an empty command tail.
-    memory[0x00] = 0xCD;
-    memory[0x01] = 0x20;
-    memory[0x02] = static_cast<u8>((segment + 0x1000) & 0xFF);
-    memory[0x03] = static_cast<u8>((segment + 0x1000) >> 8);
-    memory[0x80] = 0;
-    memory[0x81] = 0x0D;
+}
+
+// Everything around the loaded image: the vectors, the ROM, the PSP.
+void furnish(std::uint8_t* memory)
+{
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned offset = stub(v) - rom;
+        memory[4 * v] = static_cast<std::uint8_t>(offset);
+        memory[4 * v + 1] = static_cast<std::uint8_t>(offset >> 8);
+        memory[4 * v + 2] = static_cast<std::uint8_t>(rom_segment);
+        memory[4 * v + 3] = static_cast<std::uint8_t>(rom_segment >> 8);
+        memory[stub(v)] = 0xF4;     // HLT
+        memory[stub(v) + 1] = 0xCF; // IRET
+    }
+    std::memcpy(memory + cpm_jump, cpm_bytes, sizeof cpm_bytes);
+    memory[cpm_stub] = 0xF4; // dosrun returns from it itself
+    // The PSP: INT 20h at 0, the first segment past the program's memory at
+    // 2, the CP/M-style entry at 5, an empty command tail.
+    std::uint8_t* const psp = memory + base;
+    psp[0x00] = 0xCD;
+    psp[0x01] = 0x20;
+    psp[0x02] = static_cast<std::uint8_t>(rom_segment);
+    psp[0x03] = static_cast<std::uint8_t>(rom_segment >> 8);
+    std::memcpy(psp + 5, psp_call, sizeof psp_call);
+    psp[0x80] = 0;
+    psp[0x81] = 0x0D;
     // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
-    memory[0xFFFE] = memory[0xFFFF] = 0;
+    psp[0xFFFE] = psp[0xFFFF] = 0;
 }
 
 // The program's name for its messages: the file's, less its .COM.
@@ -204,29 +163,14 @@ Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
-    bool options = true;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (options && arg[0] == '-' && arg[1] != '\0') {
-            if (std::strcmp(arg, "--") == 0)
-                options = false;
-            else if (std::strcmp(arg, "--help") == 0)
-                nybble::help(dosrun);
-            else if (std::strcmp(arg, "--version") == 0)
-                nybble::version(dosrun);
-            else if (std::strncmp(arg, "--bx=", 5) == 0)
-                bx_text = arg + 5;
-            else if (std::strcmp(arg, "--bx") == 0 && i + 1 < argc)
-                bx_text = argv[++i];
-            else if (std::strcmp(arg, "--bx") == 0)
-                nybble::usage_error(dosrun, failed, "option", arg, "needs a WORD");
-            else
-                nybble::usage_error(dosrun, failed, "option", arg, "unknown");
+    for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
+        if (args.option()) {
+            bx_text = args.value();
             continue;
         }
         if (o.file)
-            nybble::usage_error(dosrun, failed, "operand", arg, "only one file is taken");
-        o.file = arg;
+            nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
+        o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
@@ -236,35 +180,155 @@ Options parse(int argc, char* argv[])
     return o;
 }
 
-// An emulator ready to enter the loaded program, with BX as given.
-x86emu_t* boot(Machine& m, std::uint16_t bx)
-{
-    x86emu_t* emu = x86emu_new(0, 0); // no port reaches the host's
-    emu->_private = &m;
-    x86emu_set_memio_handler(emu, on_memory);
-    x86emu_set_intr_handler(emu, on_interrupt);
-    for (sel_t* seg : {emu->x86.R_CS_SEL, emu->x86.R_DS_SEL, emu->x86.R_ES_SEL, emu->x86.R_SS_SEL})
-        x86emu_set_seg_register(emu, seg, segment);
-    emu->x86.R_IP = 0x100;
-    emu->x86.R_SP = 0xFFFE;
-    emu->x86.R_BX = bx;
-    emu->x86.R_FLG = F_ALWAYS_ON | F_IF;
-    emu->max_instr = runaway;
-    return emu;
-}
+std::uint32_t physical(std::uint16_t seg, std::uint16_t offset) { return ((seg << 4) + offset) & wrap; }
 
-// Runs the program until it ends, which ends dosrun too, or is stopped.
-void run(x86emu_t* emu)
-{
-    const unsigned why = x86emu_run(emu, X86EMU_RUN_MAX_INSTR | X86EMU_RUN_LOOP);
-    if (why & (X86EMU_RUN_MAX_INSTR | X86EMU_RUN_LOOP)) {
-        char what[96];
-        std::snprintf(what, sizeof what, "a runaway: over %llu instructions without a console call",
-            static_cast<unsigned long long>(runaway));
-        stop_at(emu, what, emu->x86.R_CS, emu->x86.R_IP);
-    } else {
-        stop_at(emu, stopped_at(emu), emu->x86.saved_cs, emu->x86.saved_eip);
+// The machine as it runs: processor, console, and the file for messages.
+struct Machine {
+    Cpu& cpu;
+    nybble::Console& con;
+    const char* file;
+    bool echo_at_once; // standard output is a terminal: each byte is shown as written
+    // The last interrupt as run() was entered: if it has not changed when a
+    // handler of dosrun's is reached, no interrupt led there.
+    nybble::cpu::Interrupt before{};
+
+    std::uint16_t word(std::uint16_t seg, std::uint16_t offset)
+    {
+        const std::uint8_t* m = cpu.memory();
+        return static_cast<std::uint16_t>(m[physical(seg, offset)] | m[physical(seg, offset + 1)] << 8);
     }
+
+    // Stops the run for what happened where, as one line.
+    [[noreturn]] void stop(const char* what, unsigned cs, unsigned ip, const char* where = "at")
+    {
+        char line[160];
+        std::snprintf(line, sizeof line, "%s %s %04X:%04X", what, where, cs & 0xFFFF, ip & 0xFFFF);
+        con.fail(failed, "dosrun", file, line);
+    }
+
+    // Functions 01h and 02h, from INT 21h or the CP/M-style entry: false
+    // for any other.
+    bool serve_console(std::uint8_t function, Registers& r)
+    {
+        if (function == 0x01) {
+            r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | con.con_in_echo());
+        } else if (function == 0x02) {
+            con.con_out(static_cast<std::uint8_t>(r.dx));
+            r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | (r.dx & 0xFF)); // as DOS leaves it
+        } else {
+            return false;
+        }
+        if (echo_at_once)
+            con.flush();
+        return true;
+    }
+
+    [[noreturn]] void int_21h_not_served(std::uint8_t function)
+    {
+        char what[64];
+        std::snprintf(what, sizeof what, "INT 21h function %02Xh, which is not served", function);
+        const auto& i = cpu.last_interrupt();
+        stop(what, i.cs, i.ip);
+    }
+
+    // A call 5: the far call at PSP:5 has pushed its return, and below it
+    // is the return to the program's call 5.
+    void serve_cpm(Registers& r)
+    {
+        const std::uint16_t cs = word(r.ss, static_cast<std::uint16_t>(r.sp + 2));
+        const std::uint16_t ip = word(r.ss, static_cast<std::uint16_t>(r.sp + 4));
+        const std::uint8_t function = static_cast<std::uint8_t>(r.cx);
+        if (!serve_console(function, r)) {
+            char what[80];
+            std::snprintf(what, sizeof what, "call 5 function %02Xh in CL, which is not served,", function);
+            stop(what, cs, ip, "returning to");
+        }
+        r.cs = cs;
+        r.ip = ip;
+        r.sp = static_cast<std::uint16_t>(r.sp + 6);
+    }
+
+    // A vector of dosrun's that serves nothing: says which interrupt it
+    // was, by the instruction that raised it.
+    [[noreturn]] void not_served(unsigned vector, const Registers& r)
+    {
+        const auto& i = cpu.last_interrupt();
+        if (i.vector != vector || (i.cs == before.cs && i.ip == before.ip && i.vector == before.vector)) {
+            char what[80];
+            std::snprintf(what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
+            stop(what, r.cs, r.ip - 1);
+        }
+        std::uint16_t ip = i.ip;
+        std::uint8_t op = cpu.memory()[physical(i.cs, ip)];
+        for (int n = 0; n < 16 && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0); ++n)
+            op = cpu.memory()[physical(i.cs, ++ip)];
+        char what[64];
+        if (op == 0xCD)
+            std::snprintf(what, sizeof what, "INT %02Xh, which is not served", vector);
+        else if (op == 0xCC)
+            std::snprintf(what, sizeof what, "INT 3, which is not served");
+        else if (op == 0xCE)
+            std::snprintf(what, sizeof what, "INTO, which is not served");
+        else if (vector == 0)
+            std::snprintf(what, sizeof what, "divide error");
+        else if (vector == 1)
+            std::snprintf(what, sizeof what, "single-step trap, which is not served");
+        else
+            std::snprintf(what, sizeof what, "interrupt %02Xh, which is not served", vector);
+        stop(what, i.cs, i.ip);
+    }
+
+    // Runs the program until it ends, which ends dosrun too, or is stopped.
+    [[noreturn]] void run()
+    {
+        for (;;) {
+            std::uint64_t budget = runaway;
+            before = cpu.last_interrupt();
+            const Stop why = cpu.run(budget);
+            Registers r = cpu.registers();
+            if (why == Stop::budget) {
+                char what[128];
+                std::snprintf(what, sizeof what,
+                    "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped",
+                    static_cast<unsigned long long>(runaway));
+                stop(what, r.cs, r.ip);
+            }
+            if (why == Stop::port) {
+                char what[64];
+                std::snprintf(what, sizeof what, "I/O port %04Xh accessed", cpu.port());
+                stop(what, r.cs, r.ip);
+            }
+            const std::uint32_t at = physical(r.cs, static_cast<std::uint16_t>(r.ip - 1)); // the HLT
+            if (at == stub(0x21)) {
+                const auto function = static_cast<std::uint8_t>(r.ax >> 8);
+                if (function == 0x4C)
+                    con.terminate(static_cast<std::uint8_t>(r.ax));
+                if (!serve_console(function, r))
+                    int_21h_not_served(function);
+            } else if (at == cpm_stub) {
+                serve_cpm(r);
+            } else if (at == stub(0x20)) {
+                con.terminate(0);
+            } else if (at >= stub(0) && at < stub(256) && (at - stub(0)) % 2 == 0) {
+                not_served((at - stub(0)) / 2, r);
+            } else {
+                stop("HLT, with nothing to wake it", r.cs, r.ip - 1);
+            }
+            cpu.set_registers(r);
+        }
+    }
+};
+
+// The registers DOS enters a .COM program with, BX as given.
+Registers entry(std::uint16_t bx)
+{
+    Registers r{};
+    r.cs = r.ds = r.es = r.ss = segment;
+    r.ip = 0x100;
+    r.sp = 0xFFFE;
+    r.bx = bx;
+    r.flags = 0xF202; // IF; the 8086 reads its top four bits as ones
+    return r;
 }
 
 } // namespace
@@ -272,8 +336,11 @@ void run(x86emu_t* emu)
 int main(int argc, char* argv[])
 {
     const Options options = parse(argc, argv);
-    load(options.file);
-    Machine m{nybble::attach(program_name(options.file), options.bx)};
-    run(boot(m, options.bx));
-    m.con.fail(failed, "dosrun", options.file, m.fault);
+    static Cpu cpu; // its 1 MiB is no place for the stack
+    load(options.file, cpu.memory());
+    furnish(cpu.memory());
+    cpu.set_rom(rom);
+    cpu.set_registers(entry(options.bx));
+    nybble::Console con = nybble::attach(program_name(options.file), options.bx);
+    Machine{cpu, con, options.file, isatty(1) == 1}.run();
 }

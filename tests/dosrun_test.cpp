@@ -2,9 +2,13 @@
 // refuses a file or stops a program, on small .COM files made here.
 #include "harness.hpp"
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 
+#include <pty.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace nybble::test {
@@ -13,10 +17,11 @@ namespace {
 // A .COM file with these bytes, removed again at the end of the test.
 class ComFile {
 public:
-    explicit ComFile(const Bytes& bytes)
+    // tag goes into the name, just before .com.
+    explicit ComFile(const Bytes& bytes, const std::string& tag = "")
     {
-        char path[] = "/tmp/nybble-dosrun-XXXXXX.com";
-        const int fd = mkstemps(path, 4);
+        std::string path = "/tmp/nybble-dosrun-XXXXXX" + tag + ".com";
+        const int fd = mkstemps(path.data(), static_cast<int>(tag.size() + 4));
         path_ = path;
         if (fd >= 0) {
             if (write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
@@ -52,20 +57,31 @@ const Case cases[] = {
         "\x89\xE0\x88\xE2\xB4\x02\xCD\x21\x8C\xC8\x8C\xDA\x39\xD0\x75\x04\x31\xC0\xEB\x02\xB0\x01\x88\xC2\xB4"
         "\x02\xCD\x21\xCD\x20",
         "", Bytes("\xFF\x00", 2), 0, nullptr, ""},
+    // An 8086 has no invalid opcode: FF FF is a PUSH DI.
+    {"ff_ff_runs", "\xFF\xFF\xCD\x20", "", "", 0, nullptr, ""},
     // What stops a run, with what it wrote and read until then.
     {"int_10h", "\xCD\x10", "", "", 125, "INT 10h, which is not served at 1000:0100", ""},
+    {"int_10h_prefixed", "\xF0\x2E\xCD\x10", "", "", 125, "INT 10h, which is not served at 1000:0100", ""},
+    // The vectors under the CP/M-style entry's far jump.
+    {"int_30h", "\xCD\x30", "", "", 125, "INT 30h, which is not served at 1000:0100", ""},
+    {"int_31h", "\xCD\x31", "", "", 125, "INT 31h, which is not served at 1000:0100", ""},
+    {"int_3", "\xCC", "", "", 125, "INT 3, which is not served at 1000:0100", ""},
+    {"into", "\xB0\x7F\x04\x01\xCE", "", "", 125, "INTO, which is not served at 1000:0104", ""},
     {"int_21h_09h", "\xB4\x09\xCD\x21", "", "", 125, "INT 21h function 09h, which is not served at 1000:0102", ""},
     {"divide_error", "\x31\xC0\xF6\xF0", "", "", 125, "divide error at 1000:0102", ""},
-    {"invalid_opcode", "\xFF\xFF", "", "", 125, "invalid opcode at 1000:0100", ""},
-    {"memory_outside", Bytes("\xB8\x00\x20\x8E\xD8\xA0\x00\x00", 8), "", "", 125,
-        "memory at 20000h accessed, outside its 64 KiB at 1000:0105", ""},
     {"port_in", "\xEC", "", "", 125, "I/O port 0000h accessed at 1000:0100", ""},
     {"port_out", "\xB0\x01\xE6\x80", "", "", 125, "I/O port 0080h accessed at 1000:0102", ""},
     {"halt", "\xF4", "", "", 125, "HLT, with nothing to wake it at 1000:0100", ""},
-    {"jump_to_itself", "\xEB\xFE", "", "", 125, "a runaway", ""},
-    {"endless_loop", "\x40\xEB\xFD", "", "", 125, "a runaway: over 10000000 instructions without a console call", ""},
-    {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\xFF\xFF", "", "A", 125, "invalid opcode at 1000:0106", ""},
-    {"input_before_a_fault", "\xB4\x01\xCD\x21\xFF\xFF", "AXYZ", "A", 125, "invalid opcode at 1000:0104", "XYZ"},
+    {"single_step", "\x9C\x58\x80\xCC\x01\x50\x9D\x90\x90\xCD\x20", "", "", 125, // TF set by POPF
+        "single-step trap, which is not served at 1000:010", ""},
+    {"jump_into_the_rom", Bytes("\xEA\x00\x00\x00\xF0", 5), "", "", 125, // its zeros run up to INT 0's HLT
+        "HLT of dosrun's handler of INT 00h, reached without that interrupt, at F000:000A", ""},
+    {"jump_into_a_handler", Bytes("\xEA\x2A\x00\x00\xF0", 5), "", "", 125, // jmp F000:002A, INT 10h's
+        "HLT of dosrun's handler of INT 10h, reached without that interrupt, at F000:002A", ""},
+    {"endless_loop", "\x40\xEB\xFD", "", "", 125,
+        "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped at 1000:010", ""},
+    {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125, "divide error at 1000:0108", ""},
+    {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125, "divide error at 1000:0106", "XYZ"},
     // End of input inside a DOS program is the console's, as natively.
     {"end_of_input", "\xB4\x01\xCD\x21\xCD\x20", "", "", 1, nullptr, ""},
 };
@@ -79,6 +95,7 @@ TEST_P(Dosrun, RunsOrStopsWithOneLine)
     const auto& [c, feed] = GetParam();
     const ComFile com(c.code);
     const Outcome o = run({DOSRUN, {com.path()}, c.input, feed});
+    EXPECT_EQ(0, o.signal);
     EXPECT_BYTES(c.out, o.out);
     EXPECT_EQ(c.status, o.status);
     EXPECT_BYTES(c.unread, o.unread);
@@ -94,6 +111,79 @@ TEST_P(Dosrun, RunsOrStopsWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(Programs, Dosrun, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
+
+// The hostile ones, each from its .asm in tests/dos: every one ends in
+// bounded time with its status and line, never by a signal.
+struct Fixture {
+    const char* name;
+    Bytes input;
+    Bytes out;
+    int status;
+    const char* message; // the start of what follows "dosrun: FILE: ", or nullptr for none
+    Bytes unread;
+};
+
+#define RUNAWAY "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped at "
+
+const Fixture fixtures[] = {
+    {"prefixes", "", "P", 0, nullptr, ""},
+    {"aam_zero", "AXYZ", "A", 125, "divide error at 1000:0104", "XYZ"},
+    {"idiv_overflow", "", "", 125, "divide error at 1000:0107", ""},
+    {"int_0_handler", "", "ZK", 0, nullptr, ""},
+    {"own_int_21h", "", "B", 0, nullptr, ""},
+    {"prefix_segment", "", "", 125, RUNAWAY "2000:0000", ""},
+    {"jump_to_itself", "", "", 125, RUNAWAY "1000:0100", ""},
+    {"rep_budget", "", "", 125, RUNAWAY "1000:01", ""},
+    {"prefix_budget", "", "", 125, RUNAWAY "1000:01", ""},
+    {"word_at_ffff", "", "ABAB", 0, nullptr, ""},
+    {"call_5", "xyz", "Cxx", 0, nullptr, "yz"},
+    {"call_5_09h", "", "", 125, "call 5 function 09h in CL, which is not served, returning to 1000:0105", ""},
+    {"rom_write", "", "R\xF4", 0, nullptr, ""},
+    {"memory_beyond", "", "ME\xF0", 0, nullptr, ""},
+    {"wrap_1mib", "", "W", 0, nullptr, ""},
+};
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+
+class Hostile : public testing::TestWithParam<std::tuple<Fixture, Feed>> {};
+
+TEST_P(Hostile, EndsWithItsStatusAndLine)
+{
+    const auto& [f, feed] = GetParam();
+    const std::string com = std::string(FIXTURE_DIR "/") + f.name + ".com";
+    const Outcome o = run({DOSRUN, {com}, f.input, feed});
+    EXPECT_EQ(0, o.signal);
+    EXPECT_EQ(f.status, o.status);
+    EXPECT_BYTES(f.out, o.out);
+    EXPECT_BYTES(f.unread, o.unread);
+    if (f.message) {
+        EXPECT_TRUE(one_line_message("dosrun", o.err));
+        EXPECT_EQ(0u, o.err.find("dosrun: " + com + ": " + f.message)) << o.err;
+    } else {
+        EXPECT_EQ("", o.err);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Hostile, testing::Combine(testing::ValuesIn(fixtures), testing::Values(Feed::pipe, Feed::file)),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
+
+// On a terminal each byte shows as it is written, though the program
+// computes on between its writes and never ends by itself.
+TEST(DosrunTerminal, EachByteShowsAtOnce)
+{
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_NE(-1, pid);
+    if (pid == 0) {
+        execl(DOSRUN, DOSRUN, FIXTURE_DIR "/slow_writer.com", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const Bytes shown = read_upto(master, 1, 5000);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(master);
+    EXPECT_BYTES("A", shown);
+}
 
 TEST(DosrunFiles, LargestComRuns)
 {
@@ -117,6 +207,7 @@ TEST(DosrunFiles, CannotRunIs126)
         {"empty", "", "empty, not a .COM program"},
         {"too_big", Bytes(65281, '\x90'), "over 65280 bytes, too big for a .COM program"},
         {"exe", "MZ\x90\x00", "an MZ executable, not a .COM program"},
+        {"exe_zm", "ZM\x90\x00", "an MZ executable, not a .COM program"},
     };
     for (const Refusal& r : refusals) {
         const ComFile com(r.bytes);
@@ -133,6 +224,26 @@ TEST(DosrunFiles, CannotRunIs126)
     const Outcome unopenable = run({DOSRUN, {com.path() + "/x.com"}, ""});
     EXPECT_EQ(126, unopenable.status);
     EXPECT_EQ("dosrun: " + com.path() + "/x.com: Not a directory\n", unopenable.err);
+    // A device, and a FIFO with no writer, which must not block the open.
+    const Outcome device = run({DOSRUN, {"/dev/null"}, ""});
+    EXPECT_EQ(126, device.status);
+    EXPECT_EQ("dosrun: /dev/null: not a regular file\n", device.err);
+    const std::string fifo = com.path() + ".fifo";
+    ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+    const Outcome reader = run({DOSRUN, {fifo}, ""});
+    unlink(fifo.c_str());
+    EXPECT_EQ(126, reader.status);
+    EXPECT_EQ("dosrun: " + fifo + ": not a regular file\n", reader.err);
+}
+
+// The line of a stopped run shows its file's control bytes escaped too.
+TEST(DosrunMessages, AStopShowsItsFileEscaped)
+{
+    const ComFile stops("\xCD\x10", "\n\x1B[2J");
+    const Outcome o = run({DOSRUN, {stops.path()}, ""});
+    EXPECT_EQ(125, o.status);
+    EXPECT_TRUE(one_line_message("dosrun", o.err)) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("\\x0A\\x1B[2J.com: INT 10h, which is not served at 1000:0100")) << o.err;
 }
 
 TEST(DosrunFiles, NotFoundIs127)

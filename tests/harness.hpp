@@ -47,7 +47,7 @@ Outcome run(const Job& how);
 // The two builds of each program: native, and the DOS .COM under dosrun.
 enum class Build { native, dos };
 
-// The builds there are: the DOS one where nasm and libx86emu were found.
+// The builds there are: the DOS one where nasm was found.
 std::vector<Build> builds();
 const char* name(Build build);
 inline void PrintTo(Build build, std::ostream* os) { *os << name(build); }

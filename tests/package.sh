@@ -31,7 +31,7 @@ expect="./usr/bin/keyhex ./usr/bin/hexbits ./usr/bin/wordhex
 if [ "$dos" = ON ]; then
   expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1.gz
 ./usr/share/nybble/dos/keyhex.com ./usr/share/nybble/dos/hexbits.com ./usr/share/nybble/dos/wordhex.com"
-  field Depends | grep -q 'libx86emu' || fail "Depends '$(field Depends)' lacks libx86emu"
+  field Depends | grep -q 'libx86emu' && fail "Depends '$(field Depends)' still has libx86emu"
 fi
 for f in $expect; do
   echo "$files" | grep -qx "$f" || fail "$f is missing"
