@@ -66,13 +66,16 @@ struct Cpu::Core {
     std::uint16_t s[4];
     std::uint16_t ip;
     std::uint16_t f;
+    // CS times 16, which every fetch adds.
+    std::uint32_t code;
 
     // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_) {
+    explicit Core(Cpu& cpu)
+        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_), code(std::uint32_t{cpu.seg_[CS]} << 4) {
         std::copy_n(cpu.reg_, 8, r);
         std::copy_n(cpu.seg_, 4, s);
     }
@@ -81,6 +84,7 @@ struct Cpu::Core {
         std::copy_n(c.seg_, 4, s);
         ip = c.ip_;
         f = c.flags_;
+        code = std::uint32_t{s[CS]} << 4;
     }
     [[gnu::always_inline]] void save() {
         std::copy_n(r, 8, c.reg_);
@@ -107,7 +111,11 @@ struct Cpu::Core {
         wr8(sg, off, static_cast<std::uint8_t>(v));
         wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
     }
-    [[gnu::always_inline]] std::uint8_t fetch8() { return rd8(CS, ip++); }
+    [[gnu::always_inline]] void set_seg(int n, std::uint16_t v) {
+        s[n] = v;
+        if (n == CS) code = std::uint32_t{v} << 4;
+    }
+    [[gnu::always_inline]] std::uint8_t fetch8() { return static_cast<std::uint8_t>(mem[(code + ip++) & address_mask]); }
     [[gnu::always_inline]] std::uint16_t fetch16() {
         const std::uint16_t lo = fetch8();
         return static_cast<std::uint16_t>(lo | fetch8() << 8);
@@ -317,7 +325,7 @@ struct Cpu::Core {
         push(ip);
         const std::uint32_t v = std::uint32_t{vec} * 4;
         ip = static_cast<std::uint16_t>(byte_at(v) | byte_at(v + 1) << 8);
-        s[CS] = static_cast<std::uint16_t>(byte_at(v + 2) | byte_at(v + 3) << 8);
+        set_seg(CS, static_cast<std::uint16_t>(byte_at(v + 2) | byte_at(v + 3) << 8));
     }
 
     // --- multiply and divide ------------------------------------------------------
@@ -425,14 +433,19 @@ template <bool Bus, bool Single, bool Hot>
     for (;;) {
         if (budget == 0) [[unlikely]]
             return Stop::budget;
-        const std::uint64_t before = budget;
+        // The run loop takes no prefixes, so there the budget before the
+        // instruction is always one more than after its opcode.
+        const std::uint64_t before = Hot ? 0 : budget;
         --budget;
         const std::uint16_t start = ip;
-        const bool trap = f & TF;
+        const bool trap = !Hot && (f & TF);
         bool hold = false; // a segment register load holds off the trap
         int over = -1;        // segment override, or -1
         std::uint8_t rep = 0; // F2h, F3h or 0
         std::uint8_t op = fetch8();
+        // Single-stepping is the full interpreter's.
+        if (Hot && (f & TF)) [[unlikely]]
+            goto cold;
         // Prefixes belong to the instruction and each costs 1 more.
         while (!Hot && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0)) [[unlikely]] {
             if (budget == 0) {
@@ -468,7 +481,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         case 0x07: case 0x0F: case 0x17: case 0x1F: NYBBLE_COLD
             // 0Fh is POP CS
-            s[op >> 3] = pop();
+            set_seg(op >> 3, pop());
             hold = true;
             break;
 
@@ -578,7 +591,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         case 0x8E: NYBBLE_COLD
             modrm(over);
-            s[regf & 3] = rm16();
+            set_seg(regf & 3, rm16());
             hold = true;
             break;
         case 0x8F: NYBBLE_COLD
@@ -604,7 +617,7 @@ template <bool Bus, bool Single, bool Hot>
             const std::uint16_t new_cs = fetch16();
             push(s[CS]);
             push(ip);
-            s[CS] = new_cs;
+            set_seg(CS, new_cs);
             ip = new_ip;
             break;
         }
@@ -661,7 +674,7 @@ template <bool Bus, bool Single, bool Hot>
             modrm(over);
             if (mod == 3) address_of_register(rmf, over);
             r[regf] = rd16(eseg, ea);
-            s[op == 0xC4 ? ES : DS] = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+            set_seg(op == 0xC4 ? ES : DS, rd16(eseg, static_cast<std::uint16_t>(ea + 2)));
             break;
         }
         case 0xC6: { modrm(over); const std::uint8_t v = fetch8(); set_rm8(v); break; }
@@ -670,13 +683,13 @@ template <bool Bus, bool Single, bool Hot>
             { // C8h is RETF imm16 again
             const std::uint16_t n = fetch16();
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
         }
         case 0xC9: case 0xCB: NYBBLE_COLD
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             break;
         case 0xCC: NYBBLE_COLD
             interrupt(3, start); break;
@@ -686,7 +699,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         case 0xCF:
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             f = normal_flags(pop());
             break;
 
@@ -744,7 +757,7 @@ template <bool Bus, bool Single, bool Hot>
             if constexpr (!Bus) {
                 c.port_ = port;
                 ip = start;
-                budget = before;
+                budget = Hot ? budget + 1 : before;
                 return Stop::port;
             }
             // An empty bus reads as all ones.
@@ -762,7 +775,7 @@ template <bool Bus, bool Single, bool Hot>
         case 0xEA: NYBBLE_COLD
             {
             const std::uint16_t new_ip = fetch16();
-            s[CS] = fetch16();
+            set_seg(CS, fetch16());
             ip = new_ip;
             break;
         }
@@ -830,7 +843,7 @@ template <bool Bus, bool Single, bool Hot>
                     push(s[CS]);
                     push(ip);
                 }
-                s[CS] = to_cs;
+                set_seg(CS, to_cs);
                 ip = to_ip;
                 break;
             }
@@ -860,7 +873,7 @@ template <bool Bus, bool Single, bool Hot>
                     push(s[CS]);
                     push(ip);
                 }
-                s[CS] = to_cs;
+                set_seg(CS, to_cs);
                 ip = to_ip;
                 break;
             }
@@ -879,14 +892,14 @@ template <bool Bus, bool Single, bool Hot>
         }
 
         // A trap flag set when the instruction began single-steps it.
-        if (trap && !hold) [[unlikely]]
+        if (!Hot && trap && !hold) [[unlikely]]
             interrupt(1, start);
         if constexpr (Single) return more;
         if (false) {
         cold: // the whole instruction again, by the full interpreter
             if constexpr (Hot) {
                 ip = start;
-                budget = before;
+                ++budget;
                 save();
                 const One done = one(c, budget);
                 load();
