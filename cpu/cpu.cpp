@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace nybble::cpu {
 namespace {
@@ -66,25 +67,20 @@ struct Cpu::Core {
     std::uint16_t s[4];
     std::uint16_t ip;
     std::uint16_t f;
-    // CS times 16, which every fetch adds.
-    std::uint32_t code;
+    // Each segment register times 16, which every access adds.
+    std::uint32_t base[4];
 
     // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu)
-        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_), code(std::uint32_t{cpu.seg_[CS]} << 4) {
-        std::copy_n(cpu.reg_, 8, r);
-        std::copy_n(cpu.seg_, 4, s);
-    }
+    explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_) { load(); }
     [[gnu::always_inline]] void load() {
         std::copy_n(c.reg_, 8, r);
-        std::copy_n(c.seg_, 4, s);
+        for (int n = 0; n < 4; ++n) set_seg(n, c.seg_[n]);
         ip = c.ip_;
         f = c.flags_;
-        code = std::uint32_t{s[CS]} << 4;
     }
     [[gnu::always_inline]] void save() {
         std::copy_n(r, 8, c.reg_);
@@ -95,12 +91,20 @@ struct Cpu::Core {
 
     // --- memory -----------------------------------------------------------
     [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const {
-        return ((std::uint32_t{s[sg]} << 4) + off) & address_mask;
+        return (base[sg] + off) & address_mask;
     }
     [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const {
         return static_cast<std::uint8_t>(mem[linear(sg, off)]);
     }
+    // A word is two bytes at once unless it wraps, at its segment's end or
+    // at the end of memory.
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
+        const std::uint32_t a = linear(sg, off);
+        if (off != 0xFFFF && a != address_mask) [[likely]] {
+            std::uint16_t v;
+            std::memcpy(&v, mem + a, 2);
+            return little(v);
+        }
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v) {
@@ -108,17 +112,28 @@ struct Cpu::Core {
         if (a < rom) mem[a] = Byte{v};
     }
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
+        const std::uint32_t a = linear(sg, off);
+        if (off != 0xFFFF && a + 1 < rom) [[likely]] {
+            v = little(v);
+            std::memcpy(mem + a, &v, 2);
+            return;
+        }
         wr8(sg, off, static_cast<std::uint8_t>(v));
         wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
     }
+    // Guest words are little-endian.
+    [[gnu::always_inline]] static std::uint16_t little(std::uint16_t v) {
+        return std::endian::native == std::endian::little ? v : std::rotl(v, 8);
+    }
     [[gnu::always_inline]] void set_seg(int n, std::uint16_t v) {
         s[n] = v;
-        if (n == CS) code = std::uint32_t{v} << 4;
+        base[n] = std::uint32_t{v} << 4;
     }
-    [[gnu::always_inline]] std::uint8_t fetch8() { return static_cast<std::uint8_t>(mem[(code + ip++) & address_mask]); }
+    [[gnu::always_inline]] std::uint8_t fetch8() { return rd8(CS, ip++); }
     [[gnu::always_inline]] std::uint16_t fetch16() {
-        const std::uint16_t lo = fetch8();
-        return static_cast<std::uint16_t>(lo | fetch8() << 8);
+        const std::uint16_t v = rd16(CS, ip);
+        ip = static_cast<std::uint16_t>(ip + 2);
+        return v;
     }
     [[gnu::always_inline]] static int data_seg(int over) { return over >= 0 ? over : DS; }
 
