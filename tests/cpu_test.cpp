@@ -254,6 +254,29 @@ TEST(CpuRom, WritesFromItsStartAreDropped) {
     EXPECT_EQ(m.regs().sp, 0xFFFC);
 }
 
+TEST(CpuRom, AWordAcrossItsStartKeepsOnlyItsLowByte) {
+    // MOV [BX],AX; PUSH AX; HLT: each word's high byte is the ROM's first
+    Machine m({0x89, 0x07, 0x50, 0xF4});
+    m.r.bx = 0xFFFF - 0x10; // 2000:FFEF is 2FFEFh
+    m.r.ss = 0x2000;
+    m.r.sp = 0xFFF3; // the push writes at 2FFF1h
+    m.r.ax = 0xA55A;
+    m.start();
+    m.cpu->set_rom(0x2FFF0);
+    std::uint64_t budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.mem[0x2FFEF], 0x5A);
+    EXPECT_EQ(m.mem[0x2FFF0], 0);
+    EXPECT_EQ(m.mem[0x2FFF1], 0);
+    m.cpu->set_rom(0x2FFF2);
+    m.start();
+    budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.mem[0x2FFF0], 0xA5);
+    EXPECT_EQ(m.mem[0x2FFF1], 0x5A);
+    EXPECT_EQ(m.mem[0x2FFF2], 0);
+}
+
 // --- interrupts ------------------------------------------------------------------
 
 struct InterruptCase {
