@@ -458,9 +458,6 @@ template <bool Bus, bool Single, bool Hot>
         int over = -1;        // segment override, or -1
         std::uint8_t rep = 0; // F2h, F3h or 0
         std::uint8_t op = fetch8();
-        // Single-stepping is the full interpreter's.
-        if (Hot && (f & TF)) [[unlikely]]
-            goto cold;
         // Prefixes belong to the instruction and each costs 1 more.
         while (!Hot && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0)) [[unlikely]] {
             if (budget == 0) {
@@ -639,7 +636,11 @@ template <bool Bus, bool Single, bool Hot>
         case 0x9B: NYBBLE_COLD
             break; // WAIT: no coprocessor to wait for
         case 0x9C: push(f); break;
-        case 0x9D: f = normal_flags(pop()); break;
+        case 0x9D:
+            f = normal_flags(pop());
+            if (Hot && (f & TF)) [[unlikely]]
+                return more; // single-stepping is the full interpreter's
+            break;
         case 0x9E: NYBBLE_COLD
             f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
         case 0x9F: NYBBLE_COLD
@@ -716,6 +717,8 @@ template <bool Bus, bool Single, bool Hot>
             ip = pop();
             set_seg(CS, pop());
             f = normal_flags(pop());
+            if (Hot && (f & TF)) [[unlikely]]
+                return more;
             break;
 
         case 0xD0: NYBBLE_COLD
@@ -919,7 +922,7 @@ template <bool Bus, bool Single, bool Hot>
                 const One done = one(c, budget);
                 load();
                 budget = done.left;
-                if (done.stop != more) return done.stop;
+                if (done.stop != more || (f & TF)) return done.stop;
             }
         }
     }
@@ -963,7 +966,20 @@ void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
 Stop Cpu::run(std::uint64_t& budget) {
     Core core(*this);
     std::uint64_t left = budget;
-    const Stop stop = core.execute<false, false, true>(left);
+    Stop stop = more;
+    while (stop == more) {
+        // The run loop has no trap flag; with one set, the full
+        // interpreter runs an instruction at a time until it clears.
+        if (core.f & TF) {
+            core.save();
+            const Core::One done = Core::one(*this, left);
+            core.load();
+            left = done.left;
+            stop = done.stop;
+        } else {
+            stop = core.execute<false, false, true>(left);
+        }
+    }
     core.save();
     budget = left;
     return stop;
