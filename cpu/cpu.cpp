@@ -42,15 +42,16 @@ struct SzpTable {
 };
 constexpr SzpTable szp_table;
 
-// For each condition, one bit for each of the 32 values of OF SF ZF PF CF.
+// For each value of the flags' low 12 bits, one bit for each condition (as
+// Jcc numbers them) that holds: a Jcc is one lookup.
 struct ConditionTable {
-    std::uint32_t v[16];
+    std::uint16_t v[4096];
     constexpr ConditionTable() : v{} {
-        for (int cc = 0; cc < 16; ++cc)
-            for (unsigned k = 0; k < 32; ++k) {
-                const bool cf = k & 1, pf = k & 2, zf = k & 4, sf = k & 8, of = k & 16;
+        for (unsigned k = 0; k < 4096; ++k)
+            for (int cc = 0; cc < 16; ++cc) {
+                const bool cf = k & CF, pf = k & PF, zf = k & ZF, sf = k & SF, of = k & OF;
                 const bool t[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};
-                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[cc] |= 1u << k;
+                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[k] = static_cast<std::uint16_t>(v[k] | 1u << cc);
             }
     }
 };
@@ -255,12 +256,7 @@ struct Cpu::Core {
         return v;
     }
 
-    // Whether condition cc (as Jcc numbers them) holds, from a table over
-    // OF SF ZF PF CF packed into five bits.
-    [[gnu::always_inline]] bool condition(int cc) const {
-        const unsigned k = (f & CF) | ((f >> 1) & 2) | ((f >> 4) & 0xC) | ((f >> 7) & 0x10);
-        return (condition_table.v[cc] >> k) & 1;
-    }
+    [[gnu::always_inline]] bool condition(int cc) const { return (condition_table.v[f & 0xFFF] >> cc) & 1; }
 
     // Shifts and rotates, one bit at a time for the whole count.
     template <bool W> [[gnu::always_inline]] std::uint32_t shift(int op, std::uint32_t v, unsigned count) {
