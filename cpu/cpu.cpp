@@ -59,33 +59,35 @@ constexpr ConditionTable condition_table;
 
 } // namespace
 
+// A Core is the interpreter's own variables: it holds no array, only
+// pointers to the register files in the Cpu, so that the compiler can keep
+// every one of its members in a host register. IP and the flags are copied
+// in and out.
 struct Cpu::Core {
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
-    // The registers, copied in and out, so that they can live in the host's.
-    std::uint16_t r[8];
-    std::uint16_t s[4];
+    std::uint16_t* const r;
+    std::uint16_t* const s;
+    std::uint32_t* const base; // each segment register times 16, which every access adds
     std::uint16_t ip;
     std::uint16_t f;
-    // Each segment register times 16, which every access adds.
-    std::uint32_t base[4];
 
     // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_) { load(); }
+    explicit Core(Cpu& cpu)
+        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
+          f(cpu.flags_) {
+        for (int n = 0; n < 4; ++n) base[n] = std::uint32_t{s[n]} << 4;
+    }
     [[gnu::always_inline]] void load() {
-        std::copy_n(c.reg_, 8, r);
-        for (int n = 0; n < 4; ++n) set_seg(n, c.seg_[n]);
         ip = c.ip_;
         f = c.flags_;
     }
     [[gnu::always_inline]] void save() {
-        std::copy_n(r, 8, c.reg_);
-        std::copy_n(s, 4, c.seg_);
         c.ip_ = ip;
         c.flags_ = f;
     }
