@@ -72,6 +72,7 @@ struct Cpu::Core {
     std::uint32_t* const base; // each segment register times 16, which every access adds
     std::uint16_t ip;
     std::uint16_t f;
+    const Byte* code; // mem + CS * 16
 
     // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
@@ -80,12 +81,13 @@ struct Cpu::Core {
 
     explicit Core(Cpu& cpu)
         : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_) {
+          f(cpu.flags_), code(mem + (std::uint32_t{s[CS]} << 4)) {
         for (int n = 0; n < 4; ++n) base[n] = std::uint32_t{s[n]} << 4;
     }
     [[gnu::always_inline]] void load() {
         ip = c.ip_;
         f = c.flags_;
+        code = mem + base[CS];
     }
     [[gnu::always_inline]] void save() {
         c.ip_ = ip;
@@ -131,10 +133,23 @@ struct Cpu::Core {
     [[gnu::always_inline]] void set_seg(int n, std::uint16_t v) {
         s[n] = v;
         base[n] = std::uint32_t{v} << 4;
+        if (n == CS) code = mem + base[CS];
     }
-    [[gnu::always_inline]] std::uint8_t fetch8() { return rd8(CS, ip++); }
-    [[gnu::always_inline]] std::uint16_t fetch16() {
-        const std::uint16_t v = rd16(CS, ip);
+    // Whether the run loop can take the next instruction: it knows no trap
+    // flag, and it fetches from code without a mask, which needs the whole
+    // code segment below 1 MiB.
+    [[gnu::always_inline]] bool runs_hot() const { return !(f & TF) && s[CS] <= 0xF000; }
+    template <bool Hot> [[gnu::always_inline]] std::uint8_t fetch8() {
+        if constexpr (Hot) return static_cast<std::uint8_t>(code[ip++]);
+        return rd8(CS, ip++);
+    }
+    template <bool Hot> [[gnu::always_inline]] std::uint16_t fetch16() {
+        std::uint16_t v;
+        if constexpr (Hot)
+            v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(code[ip]) |
+                                           static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
+        else
+            v = rd16(CS, ip);
         ip = static_cast<std::uint16_t>(ip + 2);
         return v;
     }
@@ -164,22 +179,22 @@ struct Cpu::Core {
     static constexpr std::uint8_t base_reg[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
     static constexpr std::uint8_t index_reg[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
 
-    [[gnu::always_inline]] void modrm(int over) {
-        const std::uint8_t m = fetch8();
+    template <bool Hot> [[gnu::always_inline]] void modrm(int over) {
+        const std::uint8_t m = fetch8<Hot>();
         mod = m >> 6;
         regf = (m >> 3) & 7;
         rmf = m & 7;
         if (mod == 3) return;
         std::uint16_t off;
         if (mod == 0 && rmf == 6) {
-            off = fetch16();
+            off = fetch16<Hot>();
             eseg = DS;
         } else {
             const std::uint8_t x = index_reg[rmf];
             off = static_cast<std::uint16_t>(r[base_reg[rmf]] + (x == 8 ? 0 : r[x]));
             eseg = (rmf == 2 || rmf == 3 || rmf == 6) ? SS : DS;
-            if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8()));
-            else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16());
+            if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8<Hot>()));
+            else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16<Hot>());
         }
         ea = off;
         if (over >= 0) eseg = over;
@@ -455,7 +470,7 @@ template <bool Bus, bool Single, bool Hot>
         bool hold = false; // a segment register load holds off the trap
         int over = -1;        // segment override, or -1
         std::uint8_t rep = 0; // F2h, F3h or 0
-        std::uint8_t op = fetch8();
+        std::uint8_t op = fetch8<Hot>();
         // Prefixes belong to the instruction and each costs 1 more.
         while (!Hot && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0)) [[unlikely]] {
             if (budget == 0) {
@@ -465,17 +480,17 @@ template <bool Bus, bool Single, bool Hot>
             --budget;
             if (op < 0x40) over = (op >> 3) & 3;
             else if (op >= 0xF2) rep = op;
-            op = fetch8();
+            op = fetch8<Hot>();
         }
 
         switch (op) {
 #define NYBBLE_ALU(base, n)                                                                          \
-    case base: modrm(over); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
-    case base + 1: modrm(over); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
-    case base + 2: modrm(over); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
-    case base + 3: modrm(over); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
-    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
-    case base + 5: { const auto v = alu<true>(n, r[AX], fetch16()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
+    case base: modrm<Hot>(over); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
+    case base + 1: modrm<Hot>(over); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
+    case base + 2: modrm<Hot>(over); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
+    case base + 3: modrm<Hot>(over); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
+    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8<Hot>()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
+    case base + 5: { const auto v = alu<true>(n, r[AX], fetch16<Hot>()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
             NYBBLE_ALU(0x00, 0)
             NYBBLE_ALU(0x08, 1)
             NYBBLE_ALU(0x10, 2)
@@ -554,59 +569,59 @@ template <bool Bus, bool Single, bool Hot>
         case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
         case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
         case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             if (condition(op & 0x0F)) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
 
         case 0x80: case 0x82: {
-            modrm(over);
-            const auto v = alu<false>(regf, rm8(), fetch8());
+            modrm<Hot>(over);
+            const auto v = alu<false>(regf, rm8(), fetch8<Hot>());
             if (regf != 7) set_rm8(static_cast<std::uint8_t>(v));
             break;
         }
         case 0x81: case 0x83: {
-            modrm(over);
-            const std::uint16_t imm = op == 0x81 ? fetch16() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8()));
+            modrm<Hot>(over);
+            const std::uint16_t imm = op == 0x81 ? fetch16<Hot>() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<Hot>()));
             const auto v = alu<true>(regf, rm16(), imm);
             if (regf != 7) set_rm16(static_cast<std::uint16_t>(v));
             break;
         }
-        case 0x84: modrm(over); logic<false>(rm8() & r8(regf)); break;
-        case 0x85: modrm(over); logic<true>(rm16() & r[regf]); break;
+        case 0x84: modrm<Hot>(over); logic<false>(rm8() & r8(regf)); break;
+        case 0x85: modrm<Hot>(over); logic<true>(rm16() & r[regf]); break;
         case 0x86: {
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint8_t v = rm8();
             set_rm8(r8(regf));
             set_r8(regf, v);
             break;
         }
         case 0x87: {
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint16_t v = rm16();
             set_rm16(r[regf]);
             r[regf] = v;
             break;
         }
-        case 0x88: modrm(over); set_rm8(r8(regf)); break;
-        case 0x89: modrm(over); set_rm16(r[regf]); break;
-        case 0x8A: modrm(over); set_r8(regf, rm8()); break;
-        case 0x8B: modrm(over); r[regf] = rm16(); break;
+        case 0x88: modrm<Hot>(over); set_rm8(r8(regf)); break;
+        case 0x89: modrm<Hot>(over); set_rm16(r[regf]); break;
+        case 0x8A: modrm<Hot>(over); set_r8(regf, rm8()); break;
+        case 0x8B: modrm<Hot>(over); r[regf] = rm16(); break;
         case 0x8C: NYBBLE_COLD
-            modrm(over); set_rm16(s[regf & 3]); break; // two bits pick the segment
+            modrm<Hot>(over); set_rm16(s[regf & 3]); break; // two bits pick the segment
         case 0x8D:
-            modrm(over);
+            modrm<Hot>(over);
             if (mod == 3) address_of_register(rmf, over);
             r[regf] = ea;
             break;
         case 0x8E: NYBBLE_COLD
-            modrm(over);
+            modrm<Hot>(over);
             set_seg(regf & 3, rm16());
             hold = true;
             break;
         case 0x8F: NYBBLE_COLD
             { // POP r/m, whatever the reg field
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint16_t v = pop();
             set_rm16(v);
             break;
@@ -623,8 +638,8 @@ template <bool Bus, bool Single, bool Hot>
         case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;
         case 0x9A: NYBBLE_COLD
             {
-            const std::uint16_t new_ip = fetch16();
-            const std::uint16_t new_cs = fetch16();
+            const std::uint16_t new_ip = fetch16<Hot>();
+            const std::uint16_t new_cs = fetch16<Hot>();
             push(s[CS]);
             push(ip);
             set_seg(CS, new_cs);
@@ -636,20 +651,20 @@ template <bool Bus, bool Single, bool Hot>
         case 0x9C: push(f); break;
         case 0x9D:
             f = normal_flags(pop());
-            if (Hot && (f & TF)) [[unlikely]]
-                return more; // single-stepping is the full interpreter's
+            if (Hot && !runs_hot()) [[unlikely]]
+                return more;
             break;
         case 0x9E: NYBBLE_COLD
             f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
         case 0x9F: NYBBLE_COLD
             set_r8(4, static_cast<std::uint8_t>(f)); break;
 
-        case 0xA0: { const std::uint16_t a = fetch16(); set_r8(0, rd8(data_seg(over), a)); break; }
-        case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(over), a); break; }
-        case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(over), a, r8(0)); break; }
-        case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(over), a, r[AX]); break; }
-        case 0xA8: logic<false>(r8(0) & fetch8()); break;
-        case 0xA9: logic<true>(r[AX] & fetch16()); break;
+        case 0xA0: { const std::uint16_t a = fetch16<Hot>(); set_r8(0, rd8(data_seg(over), a)); break; }
+        case 0xA1: { const std::uint16_t a = fetch16<Hot>(); r[AX] = rd16(data_seg(over), a); break; }
+        case 0xA2: { const std::uint16_t a = fetch16<Hot>(); wr8(data_seg(over), a, r8(0)); break; }
+        case 0xA3: { const std::uint16_t a = fetch16<Hot>(); wr16(data_seg(over), a, r[AX]); break; }
+        case 0xA8: logic<false>(r8(0) & fetch8<Hot>()); break;
+        case 0xA9: logic<true>(r[AX] & fetch16<Hot>()); break;
 
         case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
             if (!rep) {
@@ -669,15 +684,15 @@ template <bool Bus, bool Single, bool Hot>
             break;
 
         case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-            set_r8(op & 7, fetch8());
+            set_r8(op & 7, fetch8<Hot>());
             break;
         case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            r[op & 7] = fetch16();
+            r[op & 7] = fetch16<Hot>();
             break;
 
         case 0xC0: case 0xC2: NYBBLE_COLD
             { // C0h is RET imm16 again
-            const std::uint16_t n = fetch16();
+            const std::uint16_t n = fetch16<Hot>();
             ip = pop();
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
@@ -685,17 +700,17 @@ template <bool Bus, bool Single, bool Hot>
         case 0xC1: case 0xC3: ip = pop(); break;
         case 0xC4: case 0xC5: NYBBLE_COLD
             {
-            modrm(over);
+            modrm<Hot>(over);
             if (mod == 3) address_of_register(rmf, over);
             r[regf] = rd16(eseg, ea);
             set_seg(op == 0xC4 ? ES : DS, rd16(eseg, static_cast<std::uint16_t>(ea + 2)));
             break;
         }
-        case 0xC6: { modrm(over); const std::uint8_t v = fetch8(); set_rm8(v); break; }
-        case 0xC7: { modrm(over); const std::uint16_t v = fetch16(); set_rm16(v); break; }
+        case 0xC6: { modrm<Hot>(over); const std::uint8_t v = fetch8<Hot>(); set_rm8(v); break; }
+        case 0xC7: { modrm<Hot>(over); const std::uint16_t v = fetch16<Hot>(); set_rm16(v); break; }
         case 0xC8: case 0xCA: NYBBLE_COLD
             { // C8h is RETF imm16 again
-            const std::uint16_t n = fetch16();
+            const std::uint16_t n = fetch16<Hot>();
             ip = pop();
             set_seg(CS, pop());
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
@@ -707,7 +722,13 @@ template <bool Bus, bool Single, bool Hot>
             break;
         case 0xCC: NYBBLE_COLD
             interrupt(3, start); break;
-        case 0xCD: { const std::uint8_t n = fetch8(); interrupt(n, start); break; }
+        case 0xCD: {
+            const std::uint8_t n = fetch8<Hot>();
+            interrupt(n, start);
+            if (Hot && !runs_hot()) [[unlikely]]
+                return more;
+            break;
+        }
         case 0xCE: NYBBLE_COLD
             if (f & OF) interrupt(4, start);
             break;
@@ -715,21 +736,21 @@ template <bool Bus, bool Single, bool Hot>
             ip = pop();
             set_seg(CS, pop());
             f = normal_flags(pop());
-            if (Hot && (f & TF)) [[unlikely]]
+            if (Hot && !runs_hot()) [[unlikely]]
                 return more;
             break;
 
         case 0xD0: NYBBLE_COLD
-            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
+            modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
         case 0xD1: NYBBLE_COLD
-            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
+            modrm<Hot>(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
         case 0xD2: NYBBLE_COLD
-            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
+            modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
         case 0xD3: NYBBLE_COLD
-            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
+            modrm<Hot>(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
         case 0xD4: NYBBLE_COLD
             { // AAM: a division, so a zero base is a divide error
-            const std::uint8_t base = fetch8();
+            const std::uint8_t base = fetch8<Hot>();
             if (base == 0) {
                 interrupt(0, start);
                 break;
@@ -742,7 +763,7 @@ template <bool Bus, bool Single, bool Hot>
         }
         case 0xD5: NYBBLE_COLD
             { // AAD
-            const std::uint8_t base = fetch8();
+            const std::uint8_t base = fetch8<Hot>();
             const auto v = alu<false>(0, r8(0), static_cast<std::uint8_t>(r8(4) * base));
             r[AX] = static_cast<std::uint16_t>(v);
             break;
@@ -752,24 +773,24 @@ template <bool Bus, bool Single, bool Hot>
         case 0xD7: NYBBLE_COLD
             set_r8(0, rd8(data_seg(over), static_cast<std::uint16_t>(r[BX] + r8(0)))); break;
         case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: NYBBLE_COLD
-            modrm(over); // ESC: the address goes to a coprocessor there is not
+            modrm<Hot>(over); // ESC: the address goes to a coprocessor there is not
             break;
 
         case 0xE0: case 0xE1: case 0xE2: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             --r[CX];
             const bool z = f & ZF;
             if (r[CX] != 0 && (op == 0xE2 || z == (op == 0xE1))) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
         case 0xE3: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             if (r[CX] == 0) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
         case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: NYBBLE_COLD
             {
-            const std::uint16_t port = op < 0xEC ? fetch8() : r[DX];
+            const std::uint16_t port = op < 0xEC ? fetch8<Hot>() : r[DX];
             if constexpr (!Bus) {
                 c.port_ = port;
                 ip = start;
@@ -782,32 +803,32 @@ template <bool Bus, bool Single, bool Hot>
             break;
         }
         case 0xE8: {
-            const std::uint16_t d = fetch16();
+            const std::uint16_t d = fetch16<Hot>();
             push(ip);
             ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
-        case 0xE9: { const std::uint16_t d = fetch16(); ip = static_cast<std::uint16_t>(ip + d); break; }
+        case 0xE9: { const std::uint16_t d = fetch16<Hot>(); ip = static_cast<std::uint16_t>(ip + d); break; }
         case 0xEA: NYBBLE_COLD
             {
-            const std::uint16_t new_ip = fetch16();
-            set_seg(CS, fetch16());
+            const std::uint16_t new_ip = fetch16<Hot>();
+            set_seg(CS, fetch16<Hot>());
             ip = new_ip;
             break;
         }
-        case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8()); ip = static_cast<std::uint16_t>(ip + d); break; }
+        case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8<Hot>()); ip = static_cast<std::uint16_t>(ip + d); break; }
 
         case 0xF4:
             return Stop::halt;
         case 0xF5: NYBBLE_COLD
             f ^= CF; break;
         case 0xF6: case 0xF7: {
-            modrm(over);
+            modrm<Hot>(over);
             const bool w = op & 1;
             switch (regf) {
             case 0: case 1: // 1 is TEST again
-                if (w) logic<true>(rm16() & fetch16());
-                else logic<false>(rm8() & fetch8());
+                if (w) logic<true>(rm16() & fetch16<Hot>());
+                else logic<false>(rm8() & fetch8<Hot>());
                 break;
             case 2:
                 if (w) set_rm16(static_cast<std::uint16_t>(~rm16()));
@@ -822,7 +843,11 @@ template <bool Bus, bool Single, bool Hot>
                 else multiply<false>(regf, rm8(), rep);
                 break;
             default:
-                if (!(w ? divide<true>(regf, rm16(), rep) : divide<false>(regf, rm8(), rep))) interrupt(0, start);
+                if (!(w ? divide<true>(regf, rm16(), rep) : divide<false>(regf, rm8(), rep))) {
+                    interrupt(0, start);
+                    if (Hot && !runs_hot()) [[unlikely]]
+                        return more;
+                }
                 break;
             }
             break;
@@ -835,7 +860,7 @@ template <bool Bus, bool Single, bool Hot>
         case 0xFD: f |= DF; break;
         case 0xFE: NYBBLE_COLD
             {
-            modrm(over);
+            modrm<Hot>(over);
             switch (regf) {
             case 0: set_rm8(static_cast<std::uint8_t>(inc<false>(rm8()))); break;
             case 1: set_rm8(static_cast<std::uint8_t>(dec<false>(rm8()))); break;
@@ -861,6 +886,8 @@ template <bool Bus, bool Single, bool Hot>
                 }
                 set_seg(CS, to_cs);
                 ip = to_ip;
+                if (Hot && !runs_hot()) [[unlikely]]
+                    return more;
                 break;
             }
             default:
@@ -871,7 +898,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         }
         case 0xFF: {
-            modrm(over);
+            modrm<Hot>(over);
             switch (regf) {
             case 0: set_rm16(static_cast<std::uint16_t>(inc<true>(rm16()))); break;
             case 1: set_rm16(static_cast<std::uint16_t>(dec<true>(rm16()))); break;
@@ -891,6 +918,8 @@ template <bool Bus, bool Single, bool Hot>
                 }
                 set_seg(CS, to_cs);
                 ip = to_ip;
+                if (Hot && !runs_hot()) [[unlikely]]
+                    return more;
                 break;
             }
             default: { // PUSH, 7 as well; SP is decremented before the operand is read
@@ -920,7 +949,7 @@ template <bool Bus, bool Single, bool Hot>
                 const One done = one(c, budget);
                 load();
                 budget = done.left;
-                if (done.stop != more || (f & TF)) return done.stop;
+                if (done.stop != more || !runs_hot()) return done.stop;
             }
         }
     }
@@ -966,9 +995,9 @@ Stop Cpu::run(std::uint64_t& budget) {
     std::uint64_t left = budget;
     Stop stop = more;
     while (stop == more) {
-        // The run loop has no trap flag; with one set, the full
-        // interpreter runs an instruction at a time until it clears.
-        if (core.f & TF) {
+        // Where the run loop cannot go, the full interpreter runs an
+        // instruction at a time.
+        if (!core.runs_hot()) {
             core.save();
             const Core::One done = Core::one(*this, left);
             core.load();

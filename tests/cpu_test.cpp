@@ -234,6 +234,25 @@ INSTANTIATE_TEST_SUITE_P(Cpu, Wrap,
                                          WrapCase{"straddling_1_mib", 0xFFFF, 0x000F, 0xFFFFF, 0x00000}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(CpuWrap, CodeRunsOnAcrossTheEndOfMemory) {
+    // INT 21h to FFFF:000E, where MOV AL,42h ends at FFFFFh and HLT is at 0
+    Machine m({0xCD, 0x21});
+    m.mem[0x84] = 0x0E;
+    m.mem[0x85] = 0x00;
+    m.mem[0x86] = 0xFF;
+    m.mem[0x87] = 0xFF;
+    m.mem[0xFFFFE] = 0xB0;
+    m.mem[0xFFFFF] = 0x42;
+    m.mem[0x00000] = 0xF4;
+    m.start();
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ax & 0xFF, 0x42);
+    EXPECT_EQ(m.regs().cs, 0xFFFF);
+    EXPECT_EQ(m.regs().ip, 0x0011);
+    EXPECT_EQ(budget, 7u);
+}
+
 TEST(CpuRom, WritesFromItsStartAreDropped) {
     // MOV [BX],AX; MOV DS,CX; MOV [BX],AX; MOV SS,DX; PUSH AX; HLT
     Machine m({0x89, 0x07, 0x8E, 0xD9, 0x89, 0x07, 0x8E, 0xD2, 0x50, 0xF4});
