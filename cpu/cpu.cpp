@@ -683,9 +683,15 @@ template <bool Bus, bool Single, bool Hot>
             }
             break;
 
-        case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-            set_r8(op & 7, fetch8<Hot>());
-            break;
+        // One case for each, so that which half of which register is known.
+        case 0xB0: set_r8(0, fetch8<Hot>()); break;
+        case 0xB1: set_r8(1, fetch8<Hot>()); break;
+        case 0xB2: set_r8(2, fetch8<Hot>()); break;
+        case 0xB3: set_r8(3, fetch8<Hot>()); break;
+        case 0xB4: set_r8(4, fetch8<Hot>()); break;
+        case 0xB5: set_r8(5, fetch8<Hot>()); break;
+        case 0xB6: set_r8(6, fetch8<Hot>()); break;
+        case 0xB7: set_r8(7, fetch8<Hot>()); break;
         case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
             r[op & 7] = fetch16<Hot>();
             break;
