@@ -1,10 +1,11 @@
 // The 8086 interpreter: one switch over the opcode byte, flags computed as
 // each instruction goes (a table gives sign, zero and parity at once), and
 // every memory access one index into the 1 MiB array after a mask. The run
-// loop is the same switch with its rare cases cut out (NYBBLE_COLD).
+// loop is the same switch with its rare cases cut out (NYBBLE_COLD); it
+// also leaves to the full interpreter a trap flag and a code segment that
+// wraps at 1 MiB, so that it can fetch without a mask.
 #include "cpu.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 
