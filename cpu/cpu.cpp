@@ -102,15 +102,17 @@ struct Cpu::Core {
     [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const {
         return static_cast<std::uint8_t>(mem[linear(sg, off)]);
     }
+    [[gnu::always_inline]] std::uint16_t word_at(std::uint32_t a) const {
+        std::uint16_t v;
+        std::memcpy(&v, mem + a, 2);
+        return little(v);
+    }
     // A word is two bytes at once unless it wraps, at its segment's end or
     // at the end of memory.
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
         const std::uint32_t a = linear(sg, off);
-        if (off != 0xFFFF && a != address_mask) [[likely]] {
-            std::uint16_t v;
-            std::memcpy(&v, mem + a, 2);
-            return little(v);
-        }
+        if (off != 0xFFFF && a != address_mask) [[likely]]
+            return word_at(a);
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v) {
@@ -352,9 +354,10 @@ struct Cpu::Core {
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
         push(s[CS]);
         push(ip);
+        // The vector table lies at the bottom of memory: no word of it wraps.
         const std::uint32_t v = std::uint32_t{vec} * 4;
-        ip = static_cast<std::uint16_t>(byte_at(v) | byte_at(v + 1) << 8);
-        set_seg(CS, static_cast<std::uint16_t>(byte_at(v + 2) | byte_at(v + 3) << 8));
+        ip = word_at(v);
+        set_seg(CS, word_at(v + 2));
     }
 
     // --- multiply and divide ------------------------------------------------------
