@@ -82,9 +82,7 @@ struct Cpu::Core {
 
     explicit Core(Cpu& cpu)
         : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_), code(mem + (std::uint32_t{s[CS]} << 4)) {
-        for (int n = 0; n < 4; ++n) base[n] = std::uint32_t{s[n]} << 4;
-    }
+          f(cpu.flags_), code(mem + base[CS]) {}
     [[gnu::always_inline]] void load() {
         ip = c.ip_;
         f = c.flags_;
@@ -994,6 +992,7 @@ void Cpu::set_registers(const Registers& r) {
     seg_[DS] = r.ds;
     seg_[ES] = r.es;
     seg_[SS] = r.ss;
+    for (int n = 0; n < 4; ++n) base_[n] = std::uint32_t{seg_[n]} << 4;
     ip_ = r.ip;
     flags_ = normal_flags(r.flags);
 }

@@ -79,7 +79,7 @@ private:
     // them: AX CX DX BX SP BP SI DI; segments likewise: ES CS SS DS.
     std::uint16_t reg_[8] = {};
     std::uint16_t seg_[4] = {};
-    std::uint32_t base_[4] = {}; // the interpreter's: seg_ times 16, while it runs
+    std::uint32_t base_[4] = {}; // seg_ times 16, which every access adds
     std::uint16_t ip_ = 0;
     std::uint16_t flags_ = 0xF002;
     std::uint16_t port_ = 0;
