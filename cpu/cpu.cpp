@@ -172,8 +172,10 @@ struct Cpu::Core {
         return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1));
     }
     [[gnu::always_inline]] void set_r8(int n, std::uint8_t v) {
+        // Without a branch, which the host mispredicts as the register varies.
         std::uint16_t& w = r[n & 3];
-        w = static_cast<std::uint16_t>(n & 4 ? (w & 0x00FF) | v << 8 : (w & 0xFF00) | v);
+        const int shift = (n & 4) << 1;
+        w = static_cast<std::uint16_t>((w & ~(0xFF << shift)) | v << shift);
     }
 
     // The registers each ModRM r/m sums, 8 standing for none.
