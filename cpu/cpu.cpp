@@ -1,11 +1,13 @@
 // The 8086 interpreter: one switch over the opcode byte, flags computed as
 // each instruction goes (a table gives sign, zero and parity at once), and
 // every memory access one index into the 1 MiB array after a mask. The run
-// loop is the same switch with its rare cases cut out (NYBBLE_COLD).
+// loop is the same switch with its rare cases cut out (NYBBLE_COLD); it
+// also leaves to the full interpreter a trap flag and a code segment that
+// wraps at 1 MiB, so that it can fetch without a mask.
 #include "cpu.hpp"
 
-#include <algorithm>
 #include <bit>
+#include <cstring>
 
 namespace nybble::cpu {
 namespace {
@@ -41,15 +43,16 @@ struct SzpTable {
 };
 constexpr SzpTable szp_table;
 
-// For each condition, one bit for each of the 32 values of OF SF ZF PF CF.
+// For each value of the flags' low 12 bits, one bit for each condition (as
+// Jcc numbers them) that holds: a Jcc is one lookup.
 struct ConditionTable {
-    std::uint32_t v[16];
+    std::uint16_t v[4096];
     constexpr ConditionTable() : v{} {
-        for (int cc = 0; cc < 16; ++cc)
-            for (unsigned k = 0; k < 32; ++k) {
-                const bool cf = k & 1, pf = k & 2, zf = k & 4, sf = k & 8, of = k & 16;
+        for (unsigned k = 0; k < 4096; ++k)
+            for (int cc = 0; cc < 16; ++cc) {
+                const bool cf = k & CF, pf = k & PF, zf = k & ZF, sf = k & SF, of = k & OF;
                 const bool t[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};
-                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[cc] |= 1u << k;
+                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[k] = static_cast<std::uint16_t>(v[k] | 1u << cc);
             }
     }
 };
@@ -57,46 +60,57 @@ constexpr ConditionTable condition_table;
 
 } // namespace
 
+// A Core is the interpreter's own variables: it holds no array, only
+// pointers to the register files in the Cpu, so that the compiler can keep
+// every one of its members in a host register. IP and the flags are copied
+// in and out.
 struct Cpu::Core {
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
-    // The registers, copied in and out, so that they can live in the host's.
-    std::uint16_t r[8];
-    std::uint16_t s[4];
+    std::uint16_t* const r;
+    std::uint16_t* const s;
+    std::uint32_t* const base; // each segment register times 16, which every access adds
     std::uint16_t ip;
     std::uint16_t f;
+    const Byte* code; // mem + CS * 16
 
     // The ModRM byte of the instruction under way, decoded.
     int mod = 0, regf = 0, rmf = 0;
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu) : c(cpu), mem(cpu.memory_), rom(cpu.rom_), ip(cpu.ip_), f(cpu.flags_) {
-        std::copy_n(cpu.reg_, 8, r);
-        std::copy_n(cpu.seg_, 4, s);
-    }
+    explicit Core(Cpu& cpu)
+        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
+          f(cpu.flags_), code(mem + base[CS]) {}
     [[gnu::always_inline]] void load() {
-        std::copy_n(c.reg_, 8, r);
-        std::copy_n(c.seg_, 4, s);
         ip = c.ip_;
         f = c.flags_;
+        code = mem + base[CS];
     }
     [[gnu::always_inline]] void save() {
-        std::copy_n(r, 8, c.reg_);
-        std::copy_n(s, 4, c.seg_);
         c.ip_ = ip;
         c.flags_ = f;
     }
 
     // --- memory -----------------------------------------------------------
     [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const {
-        return ((std::uint32_t{s[sg]} << 4) + off) & address_mask;
+        return (base[sg] + off) & address_mask;
     }
     [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const {
         return static_cast<std::uint8_t>(mem[linear(sg, off)]);
     }
+    [[gnu::always_inline]] std::uint16_t word_at(std::uint32_t a) const {
+        std::uint16_t v;
+        std::memcpy(&v, mem + a, 2);
+        return little(v);
+    }
+    // A word is two bytes at once unless it wraps, at its segment's end or
+    // at the end of memory.
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
+        const std::uint32_t a = linear(sg, off);
+        if (off != 0xFFFF && a != address_mask) [[likely]]
+            return word_at(a);
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v) {
@@ -104,13 +118,41 @@ struct Cpu::Core {
         if (a < rom) mem[a] = Byte{v};
     }
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
+        const std::uint32_t a = linear(sg, off);
+        if (off != 0xFFFF && a + 1 < rom) [[likely]] {
+            v = little(v);
+            std::memcpy(mem + a, &v, 2);
+            return;
+        }
         wr8(sg, off, static_cast<std::uint8_t>(v));
         wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
     }
-    [[gnu::always_inline]] std::uint8_t fetch8() { return rd8(CS, ip++); }
-    [[gnu::always_inline]] std::uint16_t fetch16() {
-        const std::uint16_t lo = fetch8();
-        return static_cast<std::uint16_t>(lo | fetch8() << 8);
+    // Guest words are little-endian.
+    [[gnu::always_inline]] static std::uint16_t little(std::uint16_t v) {
+        return std::endian::native == std::endian::little ? v : std::rotl(v, 8);
+    }
+    [[gnu::always_inline]] void set_seg(int n, std::uint16_t v) {
+        s[n] = v;
+        base[n] = std::uint32_t{v} << 4;
+        if (n == CS) code = mem + base[CS];
+    }
+    // Whether the run loop can take the next instruction: it knows no trap
+    // flag, and it fetches from code without a mask, which needs the whole
+    // code segment below 1 MiB.
+    [[gnu::always_inline]] bool runs_hot() const { return !(f & TF) && s[CS] <= 0xF000; }
+    template <bool Hot> [[gnu::always_inline]] std::uint8_t fetch8() {
+        if constexpr (Hot) return static_cast<std::uint8_t>(code[ip++]);
+        return rd8(CS, ip++);
+    }
+    template <bool Hot> [[gnu::always_inline]] std::uint16_t fetch16() {
+        std::uint16_t v;
+        if constexpr (Hot)
+            v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(code[ip]) |
+                                           static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
+        else
+            v = rd16(CS, ip);
+        ip = static_cast<std::uint16_t>(ip + 2);
+        return v;
     }
     [[gnu::always_inline]] static int data_seg(int over) { return over >= 0 ? over : DS; }
 
@@ -130,30 +172,32 @@ struct Cpu::Core {
         return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1));
     }
     [[gnu::always_inline]] void set_r8(int n, std::uint8_t v) {
+        // Without a branch, which the host mispredicts as the register varies.
         std::uint16_t& w = r[n & 3];
-        w = static_cast<std::uint16_t>(n & 4 ? (w & 0x00FF) | v << 8 : (w & 0xFF00) | v);
+        const int shift = (n & 4) << 1;
+        w = static_cast<std::uint16_t>((w & ~(0xFF << shift)) | v << shift);
     }
 
     // The registers each ModRM r/m sums, 8 standing for none.
     static constexpr std::uint8_t base_reg[8] = {BX, BX, BP, BP, SI, DI, BP, BX};
     static constexpr std::uint8_t index_reg[8] = {SI, DI, SI, DI, 8, 8, 8, 8};
 
-    [[gnu::always_inline]] void modrm(int over) {
-        const std::uint8_t m = fetch8();
+    template <bool Hot> [[gnu::always_inline]] void modrm(int over) {
+        const std::uint8_t m = fetch8<Hot>();
         mod = m >> 6;
         regf = (m >> 3) & 7;
         rmf = m & 7;
         if (mod == 3) return;
         std::uint16_t off;
         if (mod == 0 && rmf == 6) {
-            off = fetch16();
+            off = fetch16<Hot>();
             eseg = DS;
         } else {
             const std::uint8_t x = index_reg[rmf];
             off = static_cast<std::uint16_t>(r[base_reg[rmf]] + (x == 8 ? 0 : r[x]));
             eseg = (rmf == 2 || rmf == 3 || rmf == 6) ? SS : DS;
-            if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8()));
-            else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16());
+            if (mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8<Hot>()));
+            else if (mod == 2) off = static_cast<std::uint16_t>(off + fetch16<Hot>());
         }
         ea = off;
         if (over >= 0) eseg = over;
@@ -232,12 +276,7 @@ struct Cpu::Core {
         return v;
     }
 
-    // Whether condition cc (as Jcc numbers them) holds, from a table over
-    // OF SF ZF PF CF packed into five bits.
-    [[gnu::always_inline]] bool condition(int cc) const {
-        const unsigned k = (f & CF) | ((f >> 1) & 2) | ((f >> 4) & 0xC) | ((f >> 7) & 0x10);
-        return (condition_table.v[cc] >> k) & 1;
-    }
+    [[gnu::always_inline]] bool condition(int cc) const { return (condition_table.v[f & 0xFFF] >> cc) & 1; }
 
     // Shifts and rotates, one bit at a time for the whole count.
     template <bool W> [[gnu::always_inline]] std::uint32_t shift(int op, std::uint32_t v, unsigned count) {
@@ -315,9 +354,10 @@ struct Cpu::Core {
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
         push(s[CS]);
         push(ip);
+        // The vector table lies at the bottom of memory: no word of it wraps.
         const std::uint32_t v = std::uint32_t{vec} * 4;
-        ip = static_cast<std::uint16_t>(byte_at(v) | byte_at(v + 1) << 8);
-        s[CS] = static_cast<std::uint16_t>(byte_at(v + 2) | byte_at(v + 3) << 8);
+        ip = word_at(v);
+        set_seg(CS, word_at(v + 2));
     }
 
     // --- multiply and divide ------------------------------------------------------
@@ -425,14 +465,16 @@ template <bool Bus, bool Single, bool Hot>
     for (;;) {
         if (budget == 0) [[unlikely]]
             return Stop::budget;
-        const std::uint64_t before = budget;
+        // The run loop takes no prefixes, so there the budget before the
+        // instruction is always one more than after its opcode.
+        const std::uint64_t before = Hot ? 0 : budget;
         --budget;
         const std::uint16_t start = ip;
-        const bool trap = f & TF;
+        const bool trap = !Hot && (f & TF);
         bool hold = false; // a segment register load holds off the trap
         int over = -1;        // segment override, or -1
         std::uint8_t rep = 0; // F2h, F3h or 0
-        std::uint8_t op = fetch8();
+        std::uint8_t op = fetch8<Hot>();
         // Prefixes belong to the instruction and each costs 1 more.
         while (!Hot && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0)) [[unlikely]] {
             if (budget == 0) {
@@ -442,17 +484,17 @@ template <bool Bus, bool Single, bool Hot>
             --budget;
             if (op < 0x40) over = (op >> 3) & 3;
             else if (op >= 0xF2) rep = op;
-            op = fetch8();
+            op = fetch8<Hot>();
         }
 
         switch (op) {
 #define NYBBLE_ALU(base, n)                                                                          \
-    case base: modrm(over); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
-    case base + 1: modrm(over); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
-    case base + 2: modrm(over); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
-    case base + 3: modrm(over); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
-    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
-    case base + 5: { const auto v = alu<true>(n, r[AX], fetch16()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
+    case base: modrm<Hot>(over); { const auto v = alu<false>(n, rm8(), r8(regf)); if (n != 7) set_rm8(static_cast<std::uint8_t>(v)); } break; \
+    case base + 1: modrm<Hot>(over); { const auto v = alu<true>(n, rm16(), r[regf]); if (n != 7) set_rm16(static_cast<std::uint16_t>(v)); } break; \
+    case base + 2: modrm<Hot>(over); { const auto v = alu<false>(n, r8(regf), rm8()); if (n != 7) set_r8(regf, static_cast<std::uint8_t>(v)); } break; \
+    case base + 3: modrm<Hot>(over); { const auto v = alu<true>(n, r[regf], rm16()); if (n != 7) r[regf] = static_cast<std::uint16_t>(v); } break; \
+    case base + 4: { const auto v = alu<false>(n, r8(0), fetch8<Hot>()); if (n != 7) set_r8(0, static_cast<std::uint8_t>(v)); } break; \
+    case base + 5: { const auto v = alu<true>(n, r[AX], fetch16<Hot>()); if (n != 7) r[AX] = static_cast<std::uint16_t>(v); } break;
             NYBBLE_ALU(0x00, 0)
             NYBBLE_ALU(0x08, 1)
             NYBBLE_ALU(0x10, 2)
@@ -468,7 +510,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         case 0x07: case 0x0F: case 0x17: case 0x1F: NYBBLE_COLD
             // 0Fh is POP CS
-            s[op >> 3] = pop();
+            set_seg(op >> 3, pop());
             hold = true;
             break;
 
@@ -531,59 +573,59 @@ template <bool Bus, bool Single, bool Hot>
         case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
         case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
         case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             if (condition(op & 0x0F)) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
 
         case 0x80: case 0x82: {
-            modrm(over);
-            const auto v = alu<false>(regf, rm8(), fetch8());
+            modrm<Hot>(over);
+            const auto v = alu<false>(regf, rm8(), fetch8<Hot>());
             if (regf != 7) set_rm8(static_cast<std::uint8_t>(v));
             break;
         }
         case 0x81: case 0x83: {
-            modrm(over);
-            const std::uint16_t imm = op == 0x81 ? fetch16() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8()));
+            modrm<Hot>(over);
+            const std::uint16_t imm = op == 0x81 ? fetch16<Hot>() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<Hot>()));
             const auto v = alu<true>(regf, rm16(), imm);
             if (regf != 7) set_rm16(static_cast<std::uint16_t>(v));
             break;
         }
-        case 0x84: modrm(over); logic<false>(rm8() & r8(regf)); break;
-        case 0x85: modrm(over); logic<true>(rm16() & r[regf]); break;
+        case 0x84: modrm<Hot>(over); logic<false>(rm8() & r8(regf)); break;
+        case 0x85: modrm<Hot>(over); logic<true>(rm16() & r[regf]); break;
         case 0x86: {
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint8_t v = rm8();
             set_rm8(r8(regf));
             set_r8(regf, v);
             break;
         }
         case 0x87: {
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint16_t v = rm16();
             set_rm16(r[regf]);
             r[regf] = v;
             break;
         }
-        case 0x88: modrm(over); set_rm8(r8(regf)); break;
-        case 0x89: modrm(over); set_rm16(r[regf]); break;
-        case 0x8A: modrm(over); set_r8(regf, rm8()); break;
-        case 0x8B: modrm(over); r[regf] = rm16(); break;
+        case 0x88: modrm<Hot>(over); set_rm8(r8(regf)); break;
+        case 0x89: modrm<Hot>(over); set_rm16(r[regf]); break;
+        case 0x8A: modrm<Hot>(over); set_r8(regf, rm8()); break;
+        case 0x8B: modrm<Hot>(over); r[regf] = rm16(); break;
         case 0x8C: NYBBLE_COLD
-            modrm(over); set_rm16(s[regf & 3]); break; // two bits pick the segment
+            modrm<Hot>(over); set_rm16(s[regf & 3]); break; // two bits pick the segment
         case 0x8D:
-            modrm(over);
+            modrm<Hot>(over);
             if (mod == 3) address_of_register(rmf, over);
             r[regf] = ea;
             break;
         case 0x8E: NYBBLE_COLD
-            modrm(over);
-            s[regf & 3] = rm16();
+            modrm<Hot>(over);
+            set_seg(regf & 3, rm16());
             hold = true;
             break;
         case 0x8F: NYBBLE_COLD
             { // POP r/m, whatever the reg field
-            modrm(over);
+            modrm<Hot>(over);
             const std::uint16_t v = pop();
             set_rm16(v);
             break;
@@ -600,29 +642,33 @@ template <bool Bus, bool Single, bool Hot>
         case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;
         case 0x9A: NYBBLE_COLD
             {
-            const std::uint16_t new_ip = fetch16();
-            const std::uint16_t new_cs = fetch16();
+            const std::uint16_t new_ip = fetch16<Hot>();
+            const std::uint16_t new_cs = fetch16<Hot>();
             push(s[CS]);
             push(ip);
-            s[CS] = new_cs;
+            set_seg(CS, new_cs);
             ip = new_ip;
             break;
         }
         case 0x9B: NYBBLE_COLD
             break; // WAIT: no coprocessor to wait for
         case 0x9C: push(f); break;
-        case 0x9D: f = normal_flags(pop()); break;
+        case 0x9D:
+            f = normal_flags(pop());
+            if (Hot && !runs_hot()) [[unlikely]]
+                return more;
+            break;
         case 0x9E: NYBBLE_COLD
             f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(4))); break;
         case 0x9F: NYBBLE_COLD
             set_r8(4, static_cast<std::uint8_t>(f)); break;
 
-        case 0xA0: { const std::uint16_t a = fetch16(); set_r8(0, rd8(data_seg(over), a)); break; }
-        case 0xA1: { const std::uint16_t a = fetch16(); r[AX] = rd16(data_seg(over), a); break; }
-        case 0xA2: { const std::uint16_t a = fetch16(); wr8(data_seg(over), a, r8(0)); break; }
-        case 0xA3: { const std::uint16_t a = fetch16(); wr16(data_seg(over), a, r[AX]); break; }
-        case 0xA8: logic<false>(r8(0) & fetch8()); break;
-        case 0xA9: logic<true>(r[AX] & fetch16()); break;
+        case 0xA0: { const std::uint16_t a = fetch16<Hot>(); set_r8(0, rd8(data_seg(over), a)); break; }
+        case 0xA1: { const std::uint16_t a = fetch16<Hot>(); r[AX] = rd16(data_seg(over), a); break; }
+        case 0xA2: { const std::uint16_t a = fetch16<Hot>(); wr8(data_seg(over), a, r8(0)); break; }
+        case 0xA3: { const std::uint16_t a = fetch16<Hot>(); wr16(data_seg(over), a, r[AX]); break; }
+        case 0xA8: logic<false>(r8(0) & fetch8<Hot>()); break;
+        case 0xA9: logic<true>(r[AX] & fetch16<Hot>()); break;
 
         case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
             if (!rep) {
@@ -641,16 +687,22 @@ template <bool Bus, bool Single, bool Hot>
             }
             break;
 
-        case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-            set_r8(op & 7, fetch8());
-            break;
+        // One case for each, so that which half of which register is known.
+        case 0xB0: set_r8(0, fetch8<Hot>()); break;
+        case 0xB1: set_r8(1, fetch8<Hot>()); break;
+        case 0xB2: set_r8(2, fetch8<Hot>()); break;
+        case 0xB3: set_r8(3, fetch8<Hot>()); break;
+        case 0xB4: set_r8(4, fetch8<Hot>()); break;
+        case 0xB5: set_r8(5, fetch8<Hot>()); break;
+        case 0xB6: set_r8(6, fetch8<Hot>()); break;
+        case 0xB7: set_r8(7, fetch8<Hot>()); break;
         case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-            r[op & 7] = fetch16();
+            r[op & 7] = fetch16<Hot>();
             break;
 
         case 0xC0: case 0xC2: NYBBLE_COLD
             { // C0h is RET imm16 again
-            const std::uint16_t n = fetch16();
+            const std::uint16_t n = fetch16<Hot>();
             ip = pop();
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
@@ -658,49 +710,57 @@ template <bool Bus, bool Single, bool Hot>
         case 0xC1: case 0xC3: ip = pop(); break;
         case 0xC4: case 0xC5: NYBBLE_COLD
             {
-            modrm(over);
+            modrm<Hot>(over);
             if (mod == 3) address_of_register(rmf, over);
             r[regf] = rd16(eseg, ea);
-            s[op == 0xC4 ? ES : DS] = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+            set_seg(op == 0xC4 ? ES : DS, rd16(eseg, static_cast<std::uint16_t>(ea + 2)));
             break;
         }
-        case 0xC6: { modrm(over); const std::uint8_t v = fetch8(); set_rm8(v); break; }
-        case 0xC7: { modrm(over); const std::uint16_t v = fetch16(); set_rm16(v); break; }
+        case 0xC6: { modrm<Hot>(over); const std::uint8_t v = fetch8<Hot>(); set_rm8(v); break; }
+        case 0xC7: { modrm<Hot>(over); const std::uint16_t v = fetch16<Hot>(); set_rm16(v); break; }
         case 0xC8: case 0xCA: NYBBLE_COLD
             { // C8h is RETF imm16 again
-            const std::uint16_t n = fetch16();
+            const std::uint16_t n = fetch16<Hot>();
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             r[SP] = static_cast<std::uint16_t>(r[SP] + n);
             break;
         }
         case 0xC9: case 0xCB: NYBBLE_COLD
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             break;
         case 0xCC: NYBBLE_COLD
             interrupt(3, start); break;
-        case 0xCD: { const std::uint8_t n = fetch8(); interrupt(n, start); break; }
+        case 0xCD: {
+            const std::uint8_t n = fetch8<Hot>();
+            interrupt(n, start);
+            if (Hot && !runs_hot()) [[unlikely]]
+                return more;
+            break;
+        }
         case 0xCE: NYBBLE_COLD
             if (f & OF) interrupt(4, start);
             break;
         case 0xCF:
             ip = pop();
-            s[CS] = pop();
+            set_seg(CS, pop());
             f = normal_flags(pop());
+            if (Hot && !runs_hot()) [[unlikely]]
+                return more;
             break;
 
         case 0xD0: NYBBLE_COLD
-            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
+            modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
         case 0xD1: NYBBLE_COLD
-            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
+            modrm<Hot>(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), 1))); break;
         case 0xD2: NYBBLE_COLD
-            modrm(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
+            modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), r8(1)))); break;
         case 0xD3: NYBBLE_COLD
-            modrm(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
+            modrm<Hot>(over); set_rm16(static_cast<std::uint16_t>(shift<true>(regf, rm16(), r8(1)))); break;
         case 0xD4: NYBBLE_COLD
             { // AAM: a division, so a zero base is a divide error
-            const std::uint8_t base = fetch8();
+            const std::uint8_t base = fetch8<Hot>();
             if (base == 0) {
                 interrupt(0, start);
                 break;
@@ -713,7 +773,7 @@ template <bool Bus, bool Single, bool Hot>
         }
         case 0xD5: NYBBLE_COLD
             { // AAD
-            const std::uint8_t base = fetch8();
+            const std::uint8_t base = fetch8<Hot>();
             const auto v = alu<false>(0, r8(0), static_cast<std::uint8_t>(r8(4) * base));
             r[AX] = static_cast<std::uint16_t>(v);
             break;
@@ -723,28 +783,28 @@ template <bool Bus, bool Single, bool Hot>
         case 0xD7: NYBBLE_COLD
             set_r8(0, rd8(data_seg(over), static_cast<std::uint16_t>(r[BX] + r8(0)))); break;
         case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: NYBBLE_COLD
-            modrm(over); // ESC: the address goes to a coprocessor there is not
+            modrm<Hot>(over); // ESC: the address goes to a coprocessor there is not
             break;
 
         case 0xE0: case 0xE1: case 0xE2: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             --r[CX];
             const bool z = f & ZF;
             if (r[CX] != 0 && (op == 0xE2 || z == (op == 0xE1))) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
         case 0xE3: {
-            const auto d = static_cast<std::int8_t>(fetch8());
+            const auto d = static_cast<std::int8_t>(fetch8<Hot>());
             if (r[CX] == 0) ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
         case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: NYBBLE_COLD
             {
-            const std::uint16_t port = op < 0xEC ? fetch8() : r[DX];
+            const std::uint16_t port = op < 0xEC ? fetch8<Hot>() : r[DX];
             if constexpr (!Bus) {
                 c.port_ = port;
                 ip = start;
-                budget = before;
+                budget = Hot ? budget + 1 : before;
                 return Stop::port;
             }
             // An empty bus reads as all ones.
@@ -753,32 +813,32 @@ template <bool Bus, bool Single, bool Hot>
             break;
         }
         case 0xE8: {
-            const std::uint16_t d = fetch16();
+            const std::uint16_t d = fetch16<Hot>();
             push(ip);
             ip = static_cast<std::uint16_t>(ip + d);
             break;
         }
-        case 0xE9: { const std::uint16_t d = fetch16(); ip = static_cast<std::uint16_t>(ip + d); break; }
+        case 0xE9: { const std::uint16_t d = fetch16<Hot>(); ip = static_cast<std::uint16_t>(ip + d); break; }
         case 0xEA: NYBBLE_COLD
             {
-            const std::uint16_t new_ip = fetch16();
-            s[CS] = fetch16();
+            const std::uint16_t new_ip = fetch16<Hot>();
+            set_seg(CS, fetch16<Hot>());
             ip = new_ip;
             break;
         }
-        case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8()); ip = static_cast<std::uint16_t>(ip + d); break; }
+        case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8<Hot>()); ip = static_cast<std::uint16_t>(ip + d); break; }
 
         case 0xF4:
             return Stop::halt;
         case 0xF5: NYBBLE_COLD
             f ^= CF; break;
         case 0xF6: case 0xF7: {
-            modrm(over);
+            modrm<Hot>(over);
             const bool w = op & 1;
             switch (regf) {
             case 0: case 1: // 1 is TEST again
-                if (w) logic<true>(rm16() & fetch16());
-                else logic<false>(rm8() & fetch8());
+                if (w) logic<true>(rm16() & fetch16<Hot>());
+                else logic<false>(rm8() & fetch8<Hot>());
                 break;
             case 2:
                 if (w) set_rm16(static_cast<std::uint16_t>(~rm16()));
@@ -793,7 +853,11 @@ template <bool Bus, bool Single, bool Hot>
                 else multiply<false>(regf, rm8(), rep);
                 break;
             default:
-                if (!(w ? divide<true>(regf, rm16(), rep) : divide<false>(regf, rm8(), rep))) interrupt(0, start);
+                if (!(w ? divide<true>(regf, rm16(), rep) : divide<false>(regf, rm8(), rep))) {
+                    interrupt(0, start);
+                    if (Hot && !runs_hot()) [[unlikely]]
+                        return more;
+                }
                 break;
             }
             break;
@@ -806,7 +870,7 @@ template <bool Bus, bool Single, bool Hot>
         case 0xFD: f |= DF; break;
         case 0xFE: NYBBLE_COLD
             {
-            modrm(over);
+            modrm<Hot>(over);
             switch (regf) {
             case 0: set_rm8(static_cast<std::uint8_t>(inc<false>(rm8()))); break;
             case 1: set_rm8(static_cast<std::uint8_t>(dec<false>(rm8()))); break;
@@ -830,8 +894,10 @@ template <bool Bus, bool Single, bool Hot>
                     push(s[CS]);
                     push(ip);
                 }
-                s[CS] = to_cs;
+                set_seg(CS, to_cs);
                 ip = to_ip;
+                if (Hot && !runs_hot()) [[unlikely]]
+                    return more;
                 break;
             }
             default:
@@ -842,7 +908,7 @@ template <bool Bus, bool Single, bool Hot>
             break;
         }
         case 0xFF: {
-            modrm(over);
+            modrm<Hot>(over);
             switch (regf) {
             case 0: set_rm16(static_cast<std::uint16_t>(inc<true>(rm16()))); break;
             case 1: set_rm16(static_cast<std::uint16_t>(dec<true>(rm16()))); break;
@@ -860,8 +926,10 @@ template <bool Bus, bool Single, bool Hot>
                     push(s[CS]);
                     push(ip);
                 }
-                s[CS] = to_cs;
+                set_seg(CS, to_cs);
                 ip = to_ip;
+                if (Hot && !runs_hot()) [[unlikely]]
+                    return more;
                 break;
             }
             default: { // PUSH, 7 as well; SP is decremented before the operand is read
@@ -879,19 +947,19 @@ template <bool Bus, bool Single, bool Hot>
         }
 
         // A trap flag set when the instruction began single-steps it.
-        if (trap && !hold) [[unlikely]]
+        if (!Hot && trap && !hold) [[unlikely]]
             interrupt(1, start);
         if constexpr (Single) return more;
         if (false) {
         cold: // the whole instruction again, by the full interpreter
             if constexpr (Hot) {
                 ip = start;
-                budget = before;
+                ++budget;
                 save();
                 const One done = one(c, budget);
                 load();
                 budget = done.left;
-                if (done.stop != more) return done.stop;
+                if (done.stop != more || !runs_hot()) return done.stop;
             }
         }
     }
@@ -926,6 +994,7 @@ void Cpu::set_registers(const Registers& r) {
     seg_[DS] = r.ds;
     seg_[ES] = r.es;
     seg_[SS] = r.ss;
+    for (int n = 0; n < 4; ++n) base_[n] = std::uint32_t{seg_[n]} << 4;
     ip_ = r.ip;
     flags_ = normal_flags(r.flags);
 }
@@ -935,7 +1004,20 @@ void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
 Stop Cpu::run(std::uint64_t& budget) {
     Core core(*this);
     std::uint64_t left = budget;
-    const Stop stop = core.execute<false, false, true>(left);
+    Stop stop = more;
+    while (stop == more) {
+        // Where the run loop cannot go, the full interpreter runs an
+        // instruction at a time.
+        if (!core.runs_hot()) {
+            core.save();
+            const Core::One done = Core::one(*this, left);
+            core.load();
+            left = done.left;
+            stop = done.stop;
+        } else {
+            stop = core.execute<false, false, true>(left);
+        }
+    }
     core.save();
     budget = left;
     return stop;

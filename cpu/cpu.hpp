@@ -69,7 +69,7 @@ public:
     std::uint16_t port() const;
 
 private:
-    struct Core; // the interpreter, in cpu.cpp, which runs on a copy of the registers
+    struct Core; // the interpreter, in cpu.cpp
 
     // A byte of guest memory: a type of its own, so that the compiler knows
     // a guest's store cannot change the interpreter's own variables.
@@ -79,6 +79,7 @@ private:
     // them: AX CX DX BX SP BP SI DI; segments likewise: ES CS SS DS.
     std::uint16_t reg_[8] = {};
     std::uint16_t seg_[4] = {};
+    std::uint32_t base_[4] = {}; // seg_ times 16, which every access adds
     std::uint16_t ip_ = 0;
     std::uint16_t flags_ = 0xF002;
     std::uint16_t port_ = 0;

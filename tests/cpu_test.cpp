@@ -234,6 +234,25 @@ INSTANTIATE_TEST_SUITE_P(Cpu, Wrap,
                                          WrapCase{"straddling_1_mib", 0xFFFF, 0x000F, 0xFFFFF, 0x00000}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(CpuWrap, CodeRunsOnAcrossTheEndOfMemory) {
+    // INT 21h to FFFF:000E, where MOV AL,42h ends at FFFFFh and HLT is at 0
+    Machine m({0xCD, 0x21});
+    m.mem[0x84] = 0x0E;
+    m.mem[0x85] = 0x00;
+    m.mem[0x86] = 0xFF;
+    m.mem[0x87] = 0xFF;
+    m.mem[0xFFFFE] = 0xB0;
+    m.mem[0xFFFFF] = 0x42;
+    m.mem[0x00000] = 0xF4;
+    m.start();
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ax & 0xFF, 0x42);
+    EXPECT_EQ(m.regs().cs, 0xFFFF);
+    EXPECT_EQ(m.regs().ip, 0x0011);
+    EXPECT_EQ(budget, 7u);
+}
+
 TEST(CpuRom, WritesFromItsStartAreDropped) {
     // MOV [BX],AX; MOV DS,CX; MOV [BX],AX; MOV SS,DX; PUSH AX; HLT
     Machine m({0x89, 0x07, 0x8E, 0xD9, 0x89, 0x07, 0x8E, 0xD2, 0x50, 0xF4});
@@ -252,6 +271,29 @@ TEST(CpuRom, WritesFromItsStartAreDropped) {
     EXPECT_EQ(m.mem[0x20000], 0xA5);
     EXPECT_EQ(m.word(0xFFFFC), 0);
     EXPECT_EQ(m.regs().sp, 0xFFFC);
+}
+
+TEST(CpuRom, AWordAcrossItsStartKeepsOnlyItsLowByte) {
+    // MOV [BX],AX; PUSH AX; HLT: each word's high byte is the ROM's first
+    Machine m({0x89, 0x07, 0x50, 0xF4});
+    m.r.bx = 0xFFFF - 0x10; // 2000:FFEF is 2FFEFh
+    m.r.ss = 0x2000;
+    m.r.sp = 0xFFF3; // the push writes at 2FFF1h
+    m.r.ax = 0xA55A;
+    m.start();
+    m.cpu->set_rom(0x2FFF0);
+    std::uint64_t budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.mem[0x2FFEF], 0x5A);
+    EXPECT_EQ(m.mem[0x2FFF0], 0);
+    EXPECT_EQ(m.mem[0x2FFF1], 0);
+    m.cpu->set_rom(0x2FFF2);
+    m.start();
+    budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.mem[0x2FFF0], 0xA5);
+    EXPECT_EQ(m.mem[0x2FFF1], 0x5A);
+    EXPECT_EQ(m.mem[0x2FFF2], 0);
 }
 
 // --- interrupts ------------------------------------------------------------------
@@ -311,6 +353,50 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"aam_0", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0xF202, 0, 0x103},
         // single step: the trap follows the instruction
         InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101}),
+    [](const auto& info) { return info.param.name; });
+
+// A trap flag set as the run goes: the trap follows the next instruction
+// (or the one after it, past a load of SS) and returns past it.
+struct TrapCase {
+    const char* name;
+    Bytes code;
+    std::uint16_t trapped;   // where the instruction that trapped began
+    std::uint16_t return_ip; // pushed
+};
+
+class Traps : public testing::TestWithParam<TrapCase> {};
+
+TEST_P(Traps, FollowTheInstructionAfter) {
+    const TrapCase& c = GetParam();
+    Machine m(c.code);
+    m.mem[4] = 0x34; // INT 1's handler at 5678:1234: HLT
+    m.mem[5] = 0x12;
+    m.mem[6] = 0x78;
+    m.mem[7] = 0x56;
+    m.mem[at(0x5678, 0x1234)] = 0xF4;
+    m.start();
+    std::uint64_t budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().cs, 0x5678);
+    EXPECT_EQ(m.cpu->last_interrupt().vector, 1);
+    EXPECT_EQ(m.cpu->last_interrupt().ip, c.trapped);
+    EXPECT_EQ(m.word(at(stack_seg, m.regs().sp)), c.return_ip);
+    EXPECT_EQ(m.word(at(stack_seg, m.regs().sp + 4)) & TF, TF);
+    EXPECT_EQ(m.regs().flags & TF, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, Traps,
+    testing::Values(
+        // MOV AX,F302h; PUSH AX; POPF; NOP; HLT
+        TrapCase{"popf", {0xB8, 0x02, 0xF3, 0x50, 0x9D, 0x90, 0xF4}, 0x105, 0x106},
+        // MOV AX,F302h; PUSH AX; PUSH CS; MOV BX,10Ah; PUSH BX; IRET; NOP; HLT
+        TrapCase{"iret", {0xB8, 0x02, 0xF3, 0x50, 0x0E, 0xBB, 0x0A, 0x01, 0x53, 0xCF, 0x90, 0xF4}, 0x10A, 0x10B},
+        // MOV AX,F302h; PUSH AX; MOV AX,SS; POPF; MOV SS,AX; NOP; HLT
+        TrapCase{"mov_ss_holds_it_off", {0xB8, 0x02, 0xF3, 0x50, 0x8C, 0xD0, 0x9D, 0x8E, 0xD0, 0x90, 0xF4}, 0x109,
+                 0x10A},
+        // MOV AX,F302h; PUSH AX; POPF; ES: NOP; HLT
+        TrapCase{"prefixed", {0xB8, 0x02, 0xF3, 0x50, 0x9D, 0x26, 0x90, 0xF4}, 0x105, 0x107}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CpuInterrupts, IntoWithoutOverflowRunsOn) {
