@@ -30,9 +30,6 @@ constexpr Stop more = static_cast<Stop>(0xFF);
 #define NYBBLE_COLD \
     if (Hot) goto cold;
 
-// On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
-constexpr std::uint16_t normal_flags(std::uint16_t v) { return (v & 0x0FD5) | 0xF002; }
-
 struct SzpTable {
     std::uint8_t v[256];
     constexpr SzpTable() : v{} {

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using nybble::cpu::Cpu;
+using nybble::cpu::Reg;
 using nybble::cpu::Registers;
 using nybble::cpu::Stop;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,6 +43,46 @@ struct Machine {
     Registers regs() const { return cpu->registers(); }
     std::uint16_t word(std::uint32_t a) const { return static_cast<std::uint16_t>(mem[a] | mem[a + 1] << 8); }
 };
+
+// --- one register at a time ------------------------------------------------
+
+TEST(CpuRegisters, OneAtATimeAsAllAtOnce) {
+    const Registers all{0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888,
+                        0x9999, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0x0FFF};
+    const std::pair<Reg, std::uint16_t Registers::*> names[] = {
+        {Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx}, {Reg::cx, &Registers::cx},
+        {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
+        {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs},
+        {Reg::ds, &Registers::ds}, {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss},
+        {Reg::ip, &Registers::ip}, {Reg::flags, &Registers::flags}};
+    auto whole = std::make_unique<Cpu>(), single = std::make_unique<Cpu>();
+    whole->set_registers(all);
+    for (const auto& [n, field] : names)
+        single->set(n, all.*field);
+    const Registers a = whole->registers(), b = single->registers();
+    EXPECT_EQ(a.flags, 0xFFD7); // the flags as the 8086 has them, either way
+    for (const auto& [n, field] : names) {
+        EXPECT_EQ(b.*field, a.*field) << static_cast<int>(n);
+        EXPECT_EQ(single->get(n), a.*field) << static_cast<int>(n);
+        EXPECT_EQ(whole->get(n), a.*field) << static_cast<int>(n);
+    }
+}
+
+TEST(CpuRegisters, ASegmentSetAloneIsTheOneThatRuns) {
+    Machine m({});
+    m.start();
+    const std::uint8_t code[] = {0xA0, 0x00, 0x00, 0xF4}; // MOV AL,[0]; HLT
+    std::memcpy(m.mem + at(0x4000, 0x20), code, sizeof code);
+    m.mem[at(0x2345, 0)] = 0x5A;
+    m.cpu->set(Reg::cs, 0x4000);
+    m.cpu->set(Reg::ip, 0x20);
+    m.cpu->set(Reg::ds, 0x2345);
+    std::uint64_t budget = 10;
+    EXPECT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.cpu->get(Reg::ax) & 0xFF, 0x5A);
+    EXPECT_EQ(m.cpu->get(Reg::cs), 0x4000);
+    EXPECT_EQ(m.cpu->get(Reg::ip), 0x24);
+}
 
 // --- the budget --------------------------------------------------------------
 
