@@ -347,10 +347,19 @@ struct Cpu::Core {
     // Takes interrupt vec; IP is already the address to return to.
     [[gnu::always_inline]] void interrupt(std::uint8_t vec, std::uint16_t start) {
         c.interrupt_ = Interrupt{vec, s[CS], start};
-        push(f);
+        // The three words at once where none of them wraps or reaches the ROM.
+        const std::uint16_t sp = r[SP];
+        const std::uint32_t a = linear(SS, static_cast<std::uint16_t>(sp - 6));
+        if (sp >= 6 && a + 6 <= rom && a <= memory_size - 6) [[likely]] {
+            const std::uint16_t w[3] = {little(ip), little(s[CS]), little(f)};
+            std::memcpy(mem + a, w, sizeof w);
+            r[SP] = static_cast<std::uint16_t>(sp - 6);
+        } else {
+            push(f);
+            push(s[CS]);
+            push(ip);
+        }
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
-        push(s[CS]);
-        push(ip);
         // The vector table lies at the bottom of memory: no word of it wraps.
         const std::uint32_t v = std::uint32_t{vec} * 4;
         ip = word_at(v);
@@ -739,13 +748,24 @@ template <bool Bus, bool Single, bool Hot>
         case 0xCE: NYBBLE_COLD
             if (f & OF) interrupt(4, start);
             break;
-        case 0xCF:
-            ip = pop();
-            set_seg(CS, pop());
-            f = normal_flags(pop());
+        case 0xCF: {
+            // The three words at once where none of them wraps.
+            const std::uint16_t sp = r[SP];
+            const std::uint32_t a = linear(SS, sp);
+            if (sp <= 0xFFFA && a <= memory_size - 6) [[likely]] {
+                ip = word_at(a);
+                set_seg(CS, word_at(a + 2));
+                f = normal_flags(word_at(a + 4));
+                r[SP] = static_cast<std::uint16_t>(sp + 6);
+            } else {
+                ip = pop();
+                set_seg(CS, pop());
+                f = normal_flags(pop());
+            }
             if (Hot && !runs_hot()) [[unlikely]]
                 return more;
             break;
+        }
 
         case 0xD0: NYBBLE_COLD
             modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;

@@ -397,6 +397,63 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101}),
     [](const auto& info) { return info.param.name; });
 
+// INT and IRET with their three words where the stack wraps, at its
+// segment's end or at the end of memory, or reaches the ROM.
+struct FrameCase {
+    const char* name;
+    std::uint16_t ss, sp;
+    std::uint32_t rom;
+};
+
+class Frames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, IntAndIretAgreeWithMemory) {
+    const FrameCase& c = GetParam();
+    Machine m({0xCD, 0x21, 0xF4}); // INT 21h; HLT
+    m.mem[0x21 * 4] = 0x34;        // the handler at 5678:1234: HLT; IRET
+    m.mem[0x21 * 4 + 1] = 0x12;
+    m.mem[0x21 * 4 + 2] = 0x78;
+    m.mem[0x21 * 4 + 3] = 0x56;
+    m.mem[at(0x5678, 0x1234)] = 0xF4;
+    m.mem[at(0x5678, 0x1235)] = 0xCF;
+    m.r.ss = c.ss;
+    m.r.sp = c.sp;
+    m.r.flags = 0xFAD7; // IF and every other flag that reads back
+    m.start();
+    m.cpu->set_rom(c.rom);
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ip, 0x1235);
+    EXPECT_EQ(m.regs().sp, static_cast<std::uint16_t>(c.sp - 6));
+    const auto byte_at = [&](int k) { // byte k of the frame: IP, CS, flags
+        return (at(c.ss, static_cast<std::uint16_t>(c.sp - 6 + k)) & 0xFFFFF);
+    };
+    const std::uint8_t pushed[6] = {0x02, 0x01, 0x00, 0x10, 0xD7, 0xFA};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(m.mem[byte_at(k)], byte_at(k) < c.rom ? pushed[k] : 0) << k;
+    const auto word = [&](int k) { return static_cast<std::uint16_t>(m.mem[byte_at(k)] | m.mem[byte_at(k + 1)] << 8); };
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    const Registers r = m.regs();
+    EXPECT_EQ(r.ip, static_cast<std::uint16_t>(word(0) + 1));
+    EXPECT_EQ(r.cs, word(2));
+    EXPECT_EQ(r.flags, (word(4) & 0x0FD5) | 0xF002);
+    EXPECT_EQ(r.sp, c.sp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, Frames,
+    testing::Values(
+        FrameCase{"plain", stack_seg, 0xFFFE, 0x100000},
+        FrameCase{"sp_0", stack_seg, 0x0000, 0x100000},
+        FrameCase{"sp_2_wraps_the_segment", stack_seg, 0x0002, 0x100000},
+        FrameCase{"sp_5_wraps_the_segment", stack_seg, 0x0005, 0x100000},
+        FrameCase{"sp_6", stack_seg, 0x0006, 0x100000},
+        FrameCase{"wraps_the_end_of_memory", 0xFFFF, 0x0013, 0x100000},
+        FrameCase{"ends_at_the_end_of_memory", 0xFFFF, 0x0010, 0x100000},
+        FrameCase{"flags_high_byte_in_rom", stack_seg, 0xFFFE, 0x3FFFD},
+        FrameCase{"ends_at_the_rom", stack_seg, 0xFFFE, 0x3FFFE}),
+    [](const auto& info) { return info.param.name; });
+
 // A trap flag set as the run goes: the trap follows the next instruction
 // (or the one after it, past a load of SS) and returns past it.
 struct TrapCase {
