@@ -102,6 +102,10 @@ struct Cpu::Core {
         std::memcpy(&v, mem + a, 2);
         return little(v);
     }
+    [[gnu::always_inline]] void put_word(std::uint32_t a, std::uint16_t v) {
+        v = little(v);
+        std::memcpy(mem + a, &v, 2);
+    }
     // A word is two bytes at once unless it wraps, at its segment's end or
     // at the end of memory.
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
@@ -117,8 +121,7 @@ struct Cpu::Core {
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
         const std::uint32_t a = linear(sg, off);
         if (off != 0xFFFF && a + 1 < rom) [[likely]] {
-            v = little(v);
-            std::memcpy(mem + a, &v, 2);
+            put_word(a, v);
             return;
         }
         wr8(sg, off, static_cast<std::uint8_t>(v));
@@ -351,8 +354,9 @@ struct Cpu::Core {
         const std::uint16_t sp = r[SP];
         const std::uint32_t a = linear(SS, static_cast<std::uint16_t>(sp - 6));
         if (sp >= 6 && a + 6 <= rom && a <= memory_size - 6) [[likely]] {
-            const std::uint16_t w[3] = {little(ip), little(s[CS]), little(f)};
-            std::memcpy(mem + a, w, sizeof w);
+            put_word(a, ip);
+            put_word(a + 2, s[CS]);
+            put_word(a + 4, f);
             r[SP] = static_cast<std::uint16_t>(sp - 6);
         } else {
             push(f);
@@ -1048,8 +1052,6 @@ void Cpu::step() {
     core.execute<true, true, false>(budget);
     core.save();
 }
-
-const Interrupt& Cpu::last_interrupt() const { return interrupt_; }
 
 std::uint16_t Cpu::port() const { return port_; }
 

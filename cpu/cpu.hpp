@@ -90,7 +90,7 @@ public:
     // which has no end, is left where it began.
     void step();
 
-    const Interrupt& last_interrupt() const;
+    const Interrupt& last_interrupt() const { return interrupt_; }
 
     // The port of the IN or OUT that run() stopped at.
     std::uint16_t port() const;
