@@ -30,9 +30,6 @@ constexpr Stop more = static_cast<Stop>(0xFF);
 #define NYBBLE_COLD \
     if (Hot) goto cold;
 
-// On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
-constexpr std::uint16_t normal_flags(std::uint16_t v) { return (v & 0x0FD5) | 0xF002; }
-
 struct SzpTable {
     std::uint8_t v[256];
     constexpr SzpTable() : v{} {
@@ -105,6 +102,10 @@ struct Cpu::Core {
         std::memcpy(&v, mem + a, 2);
         return little(v);
     }
+    [[gnu::always_inline]] void put_word(std::uint32_t a, std::uint16_t v) {
+        v = little(v);
+        std::memcpy(mem + a, &v, 2);
+    }
     // A word is two bytes at once unless it wraps, at its segment's end or
     // at the end of memory.
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
@@ -120,8 +121,7 @@ struct Cpu::Core {
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
         const std::uint32_t a = linear(sg, off);
         if (off != 0xFFFF && a + 1 < rom) [[likely]] {
-            v = little(v);
-            std::memcpy(mem + a, &v, 2);
+            put_word(a, v);
             return;
         }
         wr8(sg, off, static_cast<std::uint8_t>(v));
@@ -350,10 +350,20 @@ struct Cpu::Core {
     // Takes interrupt vec; IP is already the address to return to.
     [[gnu::always_inline]] void interrupt(std::uint8_t vec, std::uint16_t start) {
         c.interrupt_ = Interrupt{vec, s[CS], start};
-        push(f);
+        // The three words at once where none of them wraps or reaches the ROM.
+        const std::uint16_t sp = r[SP];
+        const std::uint32_t a = linear(SS, static_cast<std::uint16_t>(sp - 6));
+        if (sp >= 6 && a + 6 <= rom && a <= memory_size - 6) [[likely]] {
+            put_word(a, ip);
+            put_word(a + 2, s[CS]);
+            put_word(a + 4, f);
+            r[SP] = static_cast<std::uint16_t>(sp - 6);
+        } else {
+            push(f);
+            push(s[CS]);
+            push(ip);
+        }
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
-        push(s[CS]);
-        push(ip);
         // The vector table lies at the bottom of memory: no word of it wraps.
         const std::uint32_t v = std::uint32_t{vec} * 4;
         ip = word_at(v);
@@ -742,13 +752,24 @@ template <bool Bus, bool Single, bool Hot>
         case 0xCE: NYBBLE_COLD
             if (f & OF) interrupt(4, start);
             break;
-        case 0xCF:
-            ip = pop();
-            set_seg(CS, pop());
-            f = normal_flags(pop());
+        case 0xCF: {
+            // The three words at once where none of them wraps.
+            const std::uint16_t sp = r[SP];
+            const std::uint32_t a = linear(SS, sp);
+            if (sp <= 0xFFFA && a <= memory_size - 6) [[likely]] {
+                ip = word_at(a);
+                set_seg(CS, word_at(a + 2));
+                f = normal_flags(word_at(a + 4));
+                r[SP] = static_cast<std::uint16_t>(sp + 6);
+            } else {
+                ip = pop();
+                set_seg(CS, pop());
+                f = normal_flags(pop());
+            }
             if (Hot && !runs_hot()) [[unlikely]]
                 return more;
             break;
+        }
 
         case 0xD0: NYBBLE_COLD
             modrm<Hot>(over); set_rm8(static_cast<std::uint8_t>(shift<false>(regf, rm8(), 1))); break;
@@ -1031,8 +1052,6 @@ void Cpu::step() {
     core.execute<true, true, false>(budget);
     core.save();
 }
-
-const Interrupt& Cpu::last_interrupt() const { return interrupt_; }
 
 std::uint16_t Cpu::port() const { return port_; }
 

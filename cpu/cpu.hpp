@@ -18,6 +18,9 @@ struct Registers {
     std::uint16_t flags;
 };
 
+// One register, by name, for get() and set().
+enum class Reg : std::uint8_t { ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip, flags };
+
 // Why run() came back.
 enum class Stop : std::uint8_t {
     halt,   // a HLT ran; CS:IP is just past it
@@ -44,6 +47,30 @@ public:
     Registers registers() const;
     void set_registers(const Registers& r);
 
+    // One register, as registers() and set_registers() have it; cheaper
+    // than they are for a host that needs only a few.
+    std::uint16_t get(Reg n) const
+    {
+        const unsigned i = static_cast<unsigned>(n);
+        if (i < 8) return reg_[i];
+        if (i < 12) return seg_[i - 8];
+        return n == Reg::ip ? ip_ : flags_;
+    }
+    void set(Reg n, std::uint16_t v)
+    {
+        const unsigned i = static_cast<unsigned>(n);
+        if (i < 8) {
+            reg_[i] = v;
+        } else if (i < 12) {
+            seg_[i - 8] = v;
+            base_[i - 8] = std::uint32_t{v} << 4;
+        } else if (n == Reg::ip) {
+            ip_ = v;
+        } else {
+            flags_ = normal_flags(v);
+        }
+    }
+
     // Writes at physical addresses from start up are dropped, as ROM drops
     // them; memory_size (the default) for none.
     void set_rom(std::uint32_t start);
@@ -63,13 +90,19 @@ public:
     // which has no end, is left where it began.
     void step();
 
-    const Interrupt& last_interrupt() const;
+    const Interrupt& last_interrupt() const { return interrupt_; }
 
     // The port of the IN or OUT that run() stopped at.
     std::uint16_t port() const;
 
 private:
     struct Core; // the interpreter, in cpu.cpp
+
+    // On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
+    static constexpr std::uint16_t normal_flags(std::uint16_t v)
+    {
+        return static_cast<std::uint16_t>((v & 0x0FD5) | 0xF002);
+    }
 
     // A byte of guest memory: a type of its own, so that the compiler knows
     // a guest's store cannot change the interpreter's own variables.

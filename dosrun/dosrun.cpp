@@ -17,6 +17,7 @@
 namespace {
 
 using nybble::cpu::Cpu;
+using nybble::cpu::Reg;
 using nybble::cpu::Registers;
 using nybble::cpu::Stop;
 
@@ -207,14 +208,16 @@ struct Machine {
     }
 
     // Functions 01h and 02h, from INT 21h or the CP/M-style entry: false
-    // for any other.
-    bool serve_console(std::uint8_t function, Registers& r)
+    // for any other. Only AX and DX matter here, so they alone are read.
+    bool serve_console(std::uint8_t function)
     {
+        const std::uint16_t ah = cpu.get(Reg::ax) & 0xFF00;
         if (function == 0x01) {
-            r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | con.con_in_echo());
+            cpu.set(Reg::ax, static_cast<std::uint16_t>(ah | con.con_in_echo()));
         } else if (function == 0x02) {
-            con.con_out(static_cast<std::uint8_t>(r.dx));
-            r.ax = static_cast<std::uint16_t>((r.ax & 0xFF00) | (r.dx & 0xFF)); // as DOS leaves it
+            const auto dl = static_cast<std::uint8_t>(cpu.get(Reg::dx));
+            con.con_out(dl);
+            cpu.set(Reg::ax, static_cast<std::uint16_t>(ah | dl)); // as DOS leaves it
         } else {
             return false;
         }
@@ -233,35 +236,36 @@ struct Machine {
 
     // A call 5: the far call at PSP:5 has pushed its return, and below it
     // is the return to the program's call 5.
-    void serve_cpm(Registers& r)
+    void serve_cpm()
     {
-        const std::uint16_t cs = word(r.ss, static_cast<std::uint16_t>(r.sp + 2));
-        const std::uint16_t ip = word(r.ss, static_cast<std::uint16_t>(r.sp + 4));
-        const std::uint8_t function = static_cast<std::uint8_t>(r.cx);
-        if (!serve_console(function, r)) {
+        const std::uint16_t ss = cpu.get(Reg::ss), sp = cpu.get(Reg::sp);
+        const std::uint16_t cs = word(ss, static_cast<std::uint16_t>(sp + 2));
+        const std::uint16_t ip = word(ss, static_cast<std::uint16_t>(sp + 4));
+        const auto function = static_cast<std::uint8_t>(cpu.get(Reg::cx));
+        if (!serve_console(function)) {
             char what[80];
             std::snprintf(what, sizeof what, "call 5 function %02Xh in CL, which is not served,", function);
             stop(what, cs, ip, "returning to");
         }
-        r.cs = cs;
-        r.ip = ip;
-        r.sp = static_cast<std::uint16_t>(r.sp + 6);
+        cpu.set(Reg::cs, cs);
+        cpu.set(Reg::ip, ip);
+        cpu.set(Reg::sp, static_cast<std::uint16_t>(sp + 6));
     }
 
     // A vector of dosrun's that serves nothing: says which interrupt it
     // was, by the instruction that raised it.
-    [[noreturn]] void not_served(unsigned vector, const Registers& r)
+    [[noreturn]] void not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip)
     {
         const auto& i = cpu.last_interrupt();
         if (i.vector != vector || (i.cs == before.cs && i.ip == before.ip && i.vector == before.vector)) {
             char what[80];
             std::snprintf(what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
-            stop(what, r.cs, r.ip - 1);
+            stop(what, cs, ip - 1);
         }
-        std::uint16_t ip = i.ip;
-        std::uint8_t op = cpu.memory()[physical(i.cs, ip)];
+        std::uint16_t at = i.ip;
+        std::uint8_t op = cpu.memory()[physical(i.cs, at)];
         for (int n = 0; n < 16 && ((op & 0xE7) == 0x26 || (op & 0xFC) == 0xF0); ++n)
-            op = cpu.memory()[physical(i.cs, ++ip)];
+            op = cpu.memory()[physical(i.cs, ++at)];
         char what[64];
         if (op == 0xCD)
             std::snprintf(what, sizeof what, "INT %02Xh, which is not served", vector);
@@ -285,36 +289,35 @@ struct Machine {
             std::uint64_t budget = runaway;
             before = cpu.last_interrupt();
             const Stop why = cpu.run(budget);
-            Registers r = cpu.registers();
+            const std::uint16_t cs = cpu.get(Reg::cs), ip = cpu.get(Reg::ip);
             if (why == Stop::budget) {
                 char what[128];
                 std::snprintf(what, sizeof what,
                     "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped",
                     static_cast<unsigned long long>(runaway));
-                stop(what, r.cs, r.ip);
+                stop(what, cs, ip);
             }
             if (why == Stop::port) {
                 char what[64];
                 std::snprintf(what, sizeof what, "I/O port %04Xh accessed", cpu.port());
-                stop(what, r.cs, r.ip);
+                stop(what, cs, ip);
             }
-            const std::uint32_t at = physical(r.cs, static_cast<std::uint16_t>(r.ip - 1)); // the HLT
+            const std::uint32_t at = physical(cs, static_cast<std::uint16_t>(ip - 1)); // the HLT
             if (at == stub(0x21)) {
-                const auto function = static_cast<std::uint8_t>(r.ax >> 8);
+                const auto function = static_cast<std::uint8_t>(cpu.get(Reg::ax) >> 8);
                 if (function == 0x4C)
-                    con.terminate(static_cast<std::uint8_t>(r.ax));
-                if (!serve_console(function, r))
+                    con.terminate(static_cast<std::uint8_t>(cpu.get(Reg::ax)));
+                if (!serve_console(function))
                     int_21h_not_served(function);
             } else if (at == cpm_stub) {
-                serve_cpm(r);
+                serve_cpm();
             } else if (at == stub(0x20)) {
                 con.terminate(0);
             } else if (at >= stub(0) && at < stub(256) && (at - stub(0)) % 2 == 0) {
-                not_served((at - stub(0)) / 2, r);
+                not_served((at - stub(0)) / 2, cs, ip);
             } else {
-                stop("HLT, with nothing to wake it", r.cs, r.ip - 1);
+                stop("HLT, with nothing to wake it", cs, ip - 1);
             }
-            cpu.set_registers(r);
         }
     }
 };

@@ -8,11 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using nybble::cpu::Cpu;
+using nybble::cpu::Reg;
 using nybble::cpu::Registers;
 using nybble::cpu::Stop;
 using Bytes = std::vector<std::uint8_t>;
@@ -41,6 +43,46 @@ struct Machine {
     Registers regs() const { return cpu->registers(); }
     std::uint16_t word(std::uint32_t a) const { return static_cast<std::uint16_t>(mem[a] | mem[a + 1] << 8); }
 };
+
+// --- one register at a time ------------------------------------------------
+
+TEST(CpuRegisters, OneAtATimeAsAllAtOnce) {
+    const Registers all{0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888,
+                        0x9999, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0x0FFF};
+    const std::pair<Reg, std::uint16_t Registers::*> names[] = {
+        {Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx}, {Reg::cx, &Registers::cx},
+        {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
+        {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs},
+        {Reg::ds, &Registers::ds}, {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss},
+        {Reg::ip, &Registers::ip}, {Reg::flags, &Registers::flags}};
+    auto whole = std::make_unique<Cpu>(), single = std::make_unique<Cpu>();
+    whole->set_registers(all);
+    for (const auto& [n, field] : names)
+        single->set(n, all.*field);
+    const Registers a = whole->registers(), b = single->registers();
+    EXPECT_EQ(a.flags, 0xFFD7); // the flags as the 8086 has them, either way
+    for (const auto& [n, field] : names) {
+        EXPECT_EQ(b.*field, a.*field) << static_cast<int>(n);
+        EXPECT_EQ(single->get(n), a.*field) << static_cast<int>(n);
+        EXPECT_EQ(whole->get(n), a.*field) << static_cast<int>(n);
+    }
+}
+
+TEST(CpuRegisters, ASegmentSetAloneIsTheOneThatRuns) {
+    Machine m({});
+    m.start();
+    const std::uint8_t code[] = {0xA0, 0x00, 0x00, 0xF4}; // MOV AL,[0]; HLT
+    std::memcpy(m.mem + at(0x4000, 0x20), code, sizeof code);
+    m.mem[at(0x2345, 0)] = 0x5A;
+    m.cpu->set(Reg::cs, 0x4000);
+    m.cpu->set(Reg::ip, 0x20);
+    m.cpu->set(Reg::ds, 0x2345);
+    std::uint64_t budget = 10;
+    EXPECT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.cpu->get(Reg::ax) & 0xFF, 0x5A);
+    EXPECT_EQ(m.cpu->get(Reg::cs), 0x4000);
+    EXPECT_EQ(m.cpu->get(Reg::ip), 0x24);
+}
 
 // --- the budget --------------------------------------------------------------
 
@@ -353,6 +395,63 @@ INSTANTIATE_TEST_SUITE_P(
         InterruptCase{"aam_0", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0xF202, 0, 0x103},
         // single step: the trap follows the instruction
         InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101}),
+    [](const auto& info) { return info.param.name; });
+
+// INT and IRET with their three words where the stack wraps, at its
+// segment's end or at the end of memory, or reaches the ROM.
+struct FrameCase {
+    const char* name;
+    std::uint16_t ss, sp;
+    std::uint32_t rom;
+};
+
+class Frames : public testing::TestWithParam<FrameCase> {};
+
+TEST_P(Frames, IntAndIretAgreeWithMemory) {
+    const FrameCase& c = GetParam();
+    Machine m({0xCD, 0x21, 0xF4}); // INT 21h; HLT
+    m.mem[0x21 * 4] = 0x34;        // the handler at 5678:1234: HLT; IRET
+    m.mem[0x21 * 4 + 1] = 0x12;
+    m.mem[0x21 * 4 + 2] = 0x78;
+    m.mem[0x21 * 4 + 3] = 0x56;
+    m.mem[at(0x5678, 0x1234)] = 0xF4;
+    m.mem[at(0x5678, 0x1235)] = 0xCF;
+    m.r.ss = c.ss;
+    m.r.sp = c.sp;
+    m.r.flags = 0xFAD7; // IF and every other flag that reads back
+    m.start();
+    m.cpu->set_rom(c.rom);
+    std::uint64_t budget = 10;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.regs().ip, 0x1235);
+    EXPECT_EQ(m.regs().sp, static_cast<std::uint16_t>(c.sp - 6));
+    const auto byte_at = [&](int k) { // byte k of the frame: IP, CS, flags
+        return (at(c.ss, static_cast<std::uint16_t>(c.sp - 6 + k)) & 0xFFFFF);
+    };
+    const std::uint8_t pushed[6] = {0x02, 0x01, 0x00, 0x10, 0xD7, 0xFA};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(m.mem[byte_at(k)], byte_at(k) < c.rom ? pushed[k] : 0) << k;
+    const auto word = [&](int k) { return static_cast<std::uint16_t>(m.mem[byte_at(k)] | m.mem[byte_at(k + 1)] << 8); };
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    const Registers r = m.regs();
+    EXPECT_EQ(r.ip, static_cast<std::uint16_t>(word(0) + 1));
+    EXPECT_EQ(r.cs, word(2));
+    EXPECT_EQ(r.flags, (word(4) & 0x0FD5) | 0xF002);
+    EXPECT_EQ(r.sp, c.sp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, Frames,
+    testing::Values(
+        FrameCase{"plain", stack_seg, 0xFFFE, 0x100000},
+        FrameCase{"sp_0", stack_seg, 0x0000, 0x100000},
+        FrameCase{"sp_2_wraps_the_segment", stack_seg, 0x0002, 0x100000},
+        FrameCase{"sp_5_wraps_the_segment", stack_seg, 0x0005, 0x100000},
+        FrameCase{"sp_6", stack_seg, 0x0006, 0x100000},
+        FrameCase{"wraps_the_end_of_memory", 0xFFFF, 0x0013, 0x100000},
+        FrameCase{"ends_at_the_end_of_memory", 0xFFFF, 0x0010, 0x100000},
+        FrameCase{"flags_high_byte_in_rom", stack_seg, 0xFFFE, 0x3FFFD},
+        FrameCase{"ends_at_the_rom", stack_seg, 0xFFFE, 0x3FFFE}),
     [](const auto& info) { return info.param.name; });
 
 // A trap flag set as the run goes: the trap follows the next instruction
