@@ -26,7 +26,11 @@ def build(source, out, *flags):
 
 def timed(cmd):
     start = time.perf_counter()
-    subprocess.run(cmd, shell=True, check=False)
+    # keyhex ends with the status of Enter, 13; 126 and up mean it never ran
+    # or died, and its time would mean nothing
+    status = subprocess.run(cmd, shell=True, check=False).returncode
+    if not 0 <= status < 126:
+        sys.exit(f"speed.py: {cmd}: status {status}")
     return time.perf_counter() - start
 
 
@@ -89,6 +93,11 @@ def startup(wordhex, tmp, other=None):
 def main():
     bindir = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bin")
     other = os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else None
+    for d in filter(None, (bindir, other)):
+        for prog in ("keyhex", "wordhex"):
+            path = os.path.join(d, prog)
+            if not (os.path.isfile(path) and os.access(path, os.X_OK)):
+                sys.exit(f"speed.py: {path}: not built")
     with tempfile.TemporaryDirectory() as tmp:
         throughput(os.path.join(bindir, "keyhex"), tmp, other and os.path.join(other, "keyhex"))
         startup(os.path.join(bindir, "wordhex"), tmp, other and os.path.join(other, "wordhex"))
