@@ -165,6 +165,15 @@ struct Cpu::Core {
         r[SP] = static_cast<std::uint16_t>(r[SP] + 2);
         return v;
     }
+    // A far JMP, or a far CALL that pushes its return first.
+    [[gnu::always_inline]] void far_to(std::uint16_t to_cs, std::uint16_t to_ip, bool call) {
+        if (call) {
+            push(s[CS]);
+            push(ip);
+        }
+        set_seg(CS, to_cs);
+        ip = to_ip;
+    }
 
     // --- registers and operands ---------------------------------------------
     // Byte register n (AL CL DL BL AH CH DH BH), a half of a word register.
@@ -653,11 +662,7 @@ template <bool Bus, bool Single, bool Hot>
         case 0x9A: NYBBLE_COLD
             {
             const std::uint16_t new_ip = fetch16<Hot>();
-            const std::uint16_t new_cs = fetch16<Hot>();
-            push(s[CS]);
-            push(ip);
-            set_seg(CS, new_cs);
-            ip = new_ip;
+            far_to(fetch16<Hot>(), new_ip, true);
             break;
         }
         case 0x9B: NYBBLE_COLD
@@ -843,8 +848,7 @@ template <bool Bus, bool Single, bool Hot>
         case 0xEA: NYBBLE_COLD
             {
             const std::uint16_t new_ip = fetch16<Hot>();
-            set_seg(CS, fetch16<Hot>());
-            ip = new_ip;
+            far_to(fetch16<Hot>(), new_ip, false);
             break;
         }
         case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8<Hot>()); ip = static_cast<std::uint16_t>(ip + d); break; }
@@ -911,12 +915,7 @@ template <bool Bus, bool Single, bool Hot>
                 const std::uint16_t to_ip = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
                 const std::uint16_t to_cs =
                     static_cast<std::uint16_t>(0xFF00 | rd8(by_bp ? SS : DS, static_cast<std::uint16_t>(ea + 2)));
-                if (regf == 3) {
-                    push(s[CS]);
-                    push(ip);
-                }
-                set_seg(CS, to_cs);
-                ip = to_ip;
+                far_to(to_cs, to_ip, regf == 3);
                 if (Hot && !runs_hot()) [[unlikely]]
                     return more;
                 break;
@@ -943,12 +942,7 @@ template <bool Bus, bool Single, bool Hot>
                 if (mod == 3) address_of_register(rmf, over);
                 const std::uint16_t to_ip = rd16(eseg, ea);
                 const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
-                if (regf == 3) {
-                    push(s[CS]);
-                    push(ip);
-                }
-                set_seg(CS, to_cs);
-                ip = to_ip;
+                far_to(to_cs, to_ip, regf == 3);
                 if (Hot && !runs_hot()) [[unlikely]]
                     return more;
                 break;
