@@ -44,6 +44,10 @@ enum class Wait : std::uint8_t {
              // (a write, a peek, a read from a terminal)
     before,  // in poll before the call, which takes input (a read): so a
              // signal that ends the program never finds input taken unawares
+    none,    // not at all: the call takes input but cannot block (a read
+             // of a regular file, a splice or recv told not to), so it is
+             // made at once, once a signal that came before has been acted on;
+             // after EAGAIN it is polled for, as with before
 };
 
 namespace detail {

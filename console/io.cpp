@@ -133,15 +133,20 @@ ssize_t peek()
     return n;
 }
 
-// Drops up to n bytes of standard input, as one read would.
+// Drops up to n bytes of standard input, as one read would, but without
+// blocking: the bytes were peeked, so they are there.
 ssize_t drop(std::size_t n)
 {
     if (sink >= 0) {
-        const ssize_t r = splice(0, nullptr, sink, nullptr, n, 0);
+        const ssize_t r = splice(0, nullptr, sink, nullptr, n, SPLICE_F_NONBLOCK);
         if (r >= 0 || errno != EINVAL)
             return r;
-        close(sink); // a /dev/null that cannot splice: read instead
+        // A /dev/null that cannot splice: read instead, once poll has
+        // said the bytes are there, as a read of the pipe could block.
+        close(sink);
         sink = -1;
+        errno = EAGAIN;
+        return -1;
     }
     return read(0, in_buf, n < in_size ? n : in_size);
 }
@@ -149,6 +154,7 @@ ssize_t drop(std::size_t n)
 } // namespace pipes
 #else
 namespace pipes {
+constexpr int sink = -1;
 void close_all() {}
 bool open() { return false; }
 ssize_t peek() { return -ENOSYS; }
@@ -161,8 +167,9 @@ int consume()
 {
     while (input.held > 0) {
         const std::size_t n = input.held < in_size ? input.held : in_size;
-        const ssize_t r = retry(0, POLLIN, Wait::before, [n] {
-            return input.source == Source::socket ? recv(0, in_buf, n, 0) : pipes::drop(n);
+        const bool socket = input.source == Source::socket;
+        const ssize_t r = retry(0, POLLIN, socket || pipes::sink >= 0 ? Wait::none : Wait::before, [n, socket] {
+            return socket ? recv(0, in_buf, n, MSG_DONTWAIT) : pipes::drop(n);
         });
         if (r <= 0)
             return r < 0 ? static_cast<int>(-r) : EIO; // the peeked bytes have gone
@@ -396,7 +403,7 @@ ssize_t fetch()
         input.source = classify();
         return fetch();
     case Source::file:
-        return retry(0, POLLIN, Wait::before, [] { return read(0, in_buf, in_size); });
+        return retry(0, POLLIN, Wait::none, [] { return read(0, in_buf, in_size); });
     case Source::pipe: {
         if (const int err = consume())
             return -err;
@@ -483,6 +490,8 @@ ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* con
                 continue;
         } else {
             enter_wait();
+            if (wait == Wait::none)
+                leave_wait();
         }
         const ssize_t r = call(context);
         const int err = errno;
@@ -490,7 +499,7 @@ ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* con
         if (r >= 0)
             return r;
         if (again(err)) {
-            if (wait == Wait::in_call)
+            if (wait != Wait::before)
                 await(fd, events);
         } else if (err != EINTR) {
             return -err;
