@@ -3,6 +3,8 @@
 
 #include "console.hpp"
 
+#include <csignal>
+
 namespace nybble::detail {
 
 // Cursors over the empty buffers, before the first byte.
@@ -14,6 +16,15 @@ extern const char* program_name;
 // Writes "name: what: why" as one line to standard error, with ": more"
 // after why when there is more.
 void say(const char* what, const char* why, const char* more = nullptr);
+
+// The set of sig alone.
+inline sigset_t only(int sig)
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    return set;
+}
 
 // Installs handler for sig, with every other signal blocked while it runs
 // but for SIGCONT when open_continue, unless sig is ignored: an ignored

@@ -229,10 +229,8 @@ void report_give_back(int err) { say("standard input", "cannot seek back", std::
     sa.sa_handler = SIG_DFL;
     sigaction(sig, &sa, nullptr);
     raise(sig);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr); // in its handler it was blocked
+    const sigset_t set = only(sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr); // in its handler it was blocked
     _exit(128 + sig);                        // not reached
 }
 

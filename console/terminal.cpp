@@ -26,7 +26,6 @@ volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again i
 volatile sig_atomic_t continued_in_stop = 0; // a SIGCONT came while on_stop ran
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-bool stop_caught = false; // SIGTSTP was not ignored, so it is ours to take
 int stop_fd = -1;         // polls readable while a SIGTSTP is pending
 
 termios make_raw(termios t)
@@ -152,11 +151,8 @@ extern "C" void on_stop(int sig)
     struct sigaction sa{};
     sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
     sigaction(sig, &sa, nullptr);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    block(SIG_UNBLOCK, one); // stops here, unless a continue cancelled it or
-    block(SIG_BLOCK, one);   // the kernel drops the stop of an orphaned group
+    block(SIG_UNBLOCK, only(sig)); // stops here, unless a continue cancelled it or
+    block(SIG_BLOCK, only(sig));   // the kernel drops the stop of an orphaned group
     handle(sig, on_stop, true);
     continued_in_stop = 0;
     stopping = 0;
@@ -182,10 +178,7 @@ int stop_hold()
 {
     if (stop_fd < 0)
         return -1;
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGTSTP);
-    block(SIG_BLOCK, one);
+    block(SIG_BLOCK, only(SIGTSTP));
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &dfl, nullptr);
@@ -197,10 +190,7 @@ void stop_release()
     if (stop_fd < 0)
         return;
     handle(SIGTSTP, on_stop, true); // a stop still pending goes to it
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGTSTP);
-    block(SIG_UNBLOCK, one);
+    block(SIG_UNBLOCK, only(SIGTSTP));
 }
 
 void stop_take()
@@ -231,14 +221,12 @@ bool terminal_enter()
         return false;
     for (int sig : stop_signals)
         catch_signal(sig, on_stop, true);
-    struct sigaction tstp{};
-    stop_caught = sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == on_stop;
 #ifdef __linux__
-    if (stop_caught && stop_fd < 0) {
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, SIGTSTP);
-        stop_fd = private_fd(signalfd(-1, &one, SFD_NONBLOCK | SFD_CLOEXEC));
+    // Where SIGTSTP was not ignored, it is ours to take, and to hold.
+    struct sigaction tstp{};
+    if (stop_fd < 0 && sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == on_stop) {
+        const sigset_t tstp_only = only(SIGTSTP);
+        stop_fd = private_fd(signalfd(-1, &tstp_only, SFD_NONBLOCK | SFD_CLOEXEC));
     }
 #endif
     struct sigaction cont{};
