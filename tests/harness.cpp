@@ -45,16 +45,27 @@ Bytes drain(int fd)
     }
 }
 
-// environ with the job's additions.
-std::vector<char*> environment(const std::vector<std::string>& extra)
+// Starts the job's program with its arguments, in environ with the job's
+// additions, and its descriptors as actions sets them; returns its pid.
+pid_t spawn(const Job& job, posix_spawn_file_actions_t& actions)
 {
+    std::vector<char*> argv{const_cast<char*>(job.program.c_str())};
+    for (const auto& arg : job.args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
     std::vector<char*> env;
     for (char** e = environ; *e; ++e)
         env.push_back(*e);
-    for (const auto& e : extra)
+    for (const auto& e : job.env)
         env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
-    return env;
+    pid_t pid;
+    if (const int e = posix_spawn(&pid, job.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
+        errno = e;
+        fail("posix_spawn");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // Fills a non-blocking pipe; returns how many bytes it took.
@@ -156,17 +167,7 @@ Outcome run(const Job& how)
     }
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
 
-    std::vector<char*> argv{const_cast<char*>(how.program.c_str())};
-    for (const auto& arg : how.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid;
-    std::vector<char*> env = environment(how.env);
-    if (const int e = posix_spawn(&pid, how.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
-        errno = e;
-        fail("posix_spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t pid = spawn(how, actions);
     if (out[1] >= 0)
         close(out[1]);
     close(err[1]);
@@ -318,18 +319,7 @@ Session::Session(const Job& job)
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char*> argv{const_cast<char*>(job.program.c_str())};
-    for (const auto& arg : job.args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> env = environment(job.env);
-    pid_t pid;
-    if (const int e = posix_spawn(&pid, job.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
-        errno = e;
-        fail("posix_spawn");
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    pid_ = pid;
+    pid_ = spawn(job, actions);
     in_r_ = in[0];
     close(out[1]);
     close(err[1]);
