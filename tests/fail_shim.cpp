@@ -27,41 +27,29 @@ int failure(const char* name)
     return 0;
 }
 
-template <class F>
-F real(const char* name)
+// Fails as NYBBLE_FAIL says for name, or else makes the real call. A is
+// deduced from the arguments, which the callers give in the call's own types.
+template <class R, class... A>
+R fail_or_call(const char* name, A... args)
 {
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+    if (const int err = failure(name)) {
+        errno = err;
+        return -1;
+    }
+    return reinterpret_cast<R (*)(A...)>(dlsym(RTLD_NEXT, name))(args...);
 }
 
 } // namespace
 
 extern "C" {
 
-ssize_t tee(int in, int out, size_t len, unsigned flags)
-{
-    if (const int err = failure("tee")) {
-        errno = err;
-        return -1;
-    }
-    return real<ssize_t (*)(int, int, size_t, unsigned)>("tee")(in, out, len, flags);
-}
+ssize_t tee(int in, int out, size_t len, unsigned flags) { return fail_or_call<ssize_t>("tee", in, out, len, flags); }
 
 ssize_t splice(int in, loff_t* in_off, int out, loff_t* out_off, size_t len, unsigned flags)
 {
-    if (const int err = failure("splice")) {
-        errno = err;
-        return -1;
-    }
-    return real<ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned)>("splice")(in, in_off, out, out_off, len, flags);
+    return fail_or_call<ssize_t>("splice", in, in_off, out, out_off, len, flags);
 }
 
-off_t lseek(int fd, off_t offset, int whence)
-{
-    if (const int err = failure("lseek")) {
-        errno = err;
-        return -1;
-    }
-    return real<off_t (*)(int, off_t, int)>("lseek")(fd, offset, whence);
-}
+off_t lseek(int fd, off_t offset, int whence) { return fail_or_call<off_t>("lseek", fd, offset, whence); }
 
 } // extern "C"
