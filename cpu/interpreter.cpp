@@ -108,15 +108,17 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
     bool hold = false; // a segment register load holds off the trap
     std::uint8_t op = fetch8<M>();
     // Prefixes belong to the instruction and each costs 1 more.
-    while (!hot && is_prefix(op)) [[unlikely]] {
-        if (budget == 0) {
-            ip = p.start;
-            return Stop::budget;
-        }
-        --budget;
-        if (is_segment_prefix(op)) p.over = prefix_segment(op);
-        else if (op == REP || op == REPNE) p.rep = op;
-        op = fetch8<M>();
+    if (!hot && is_prefix(op)) [[unlikely]] {
+        do {
+            if (budget == 0) {
+                ip = p.start;
+                return Stop::budget;
+            }
+            --budget;
+            if (is_segment_prefix(op)) p.over = prefix_segment(op);
+            else if (op == REP || op == REPNE) p.rep = op;
+            op = fetch8<M>();
+        } while (is_prefix(op));
     }
 
     switch (op) {
