@@ -19,18 +19,21 @@ constexpr std::uint64_t instructions = 200'000'000;
 constexpr int rounds = 5;
 constexpr std::uint32_t load = 0x1000 * 16;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 // keyhex's work for n bytes of the 64 KiB input, natively.
-std::uint32_t native(const std::uint8_t* in, std::uint8_t* out, std::uint64_t n) {
+std::uint32_t native(const std::uint8_t* in, std::uint8_t* out, std::uint64_t n)
+{
     std::uint32_t sum = 0;
     std::uint16_t o = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
         const std::uint8_t b = in[i & 0xFFFF];
         const std::uint8_t digit[2] = {static_cast<std::uint8_t>(b >> 4), static_cast<std::uint8_t>(b & 15)};
-        for (std::uint8_t d : digit) out[o++] = static_cast<std::uint8_t>(d < 10 ? d + 48 : d + 55);
+        for (std::uint8_t d : digit)
+            out[o++] = static_cast<std::uint8_t>(d < 10 ? d + 48 : d + 55);
         sum += out[static_cast<std::uint16_t>(o - 1)];
     }
     return sum;
@@ -38,7 +41,8 @@ std::uint32_t native(const std::uint8_t* in, std::uint8_t* out, std::uint64_t n)
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: cpu LOOP.COM\n");
         return 2;
@@ -81,7 +85,7 @@ int main(int argc, char** argv) {
     std::sort(natively.begin(), natively.end());
     const double e = emulated[rounds / 2], n = natively[rounds / 2];
     std::printf("nybble::cpu, keyhex's loop, median of %d rounds: %.0f million instructions/s\n", rounds,
-                instructions / e / 1e6);
+        instructions / e / 1e6);
     std::printf("  %.1f MB/s of its input; the same in C++ is %.0fx faster\n", bytes / e / 1e6, e / n);
     static volatile std::uint32_t kept; // so that the C++ loop is not optimised away
     kept = sink;

@@ -14,13 +14,15 @@ namespace {
 constexpr int rounds = 7;
 constexpr std::uint16_t cs = 0x1000;
 
-double seconds_since(std::chrono::steady_clock::time_point t) {
+double seconds_since(std::chrono::steady_clock::time_point t)
+{
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
 }
 
 } // namespace
 
-int main() {
+int main()
+{
     std::vector<std::uint8_t> memory(nybble::cpu::memory_size);
     // Every opcode, with whatever follows it: a fixed pseudo-random fill.
     std::uint32_t x = 12345;
@@ -38,13 +40,14 @@ int main() {
     char line[128];
     for (int round = 0; round < rounds; ++round) {
         auto t = std::chrono::steady_clock::now();
-        for (std::uint16_t ip : starts) sink += nybble::cpu::disassemble(memory.data(), cs, ip).text[1];
+        for (std::uint16_t ip : starts)
+            sink += nybble::cpu::disassemble(memory.data(), cs, ip).text[1];
         decoded.push_back(seconds_since(t));
         t = std::chrono::steady_clock::now();
         for (std::uint16_t ip : starts)
             sink += static_cast<unsigned>(std::snprintf(line, sizeof line,
-                "AX=%04X BX=%04X CX=%04X DX=%04X SP=%04X BP=%04X SI=%04X DI=%04X DS=%04X ES=%04X SS=%04X", ip, ip,
-                ip, ip, ip, ip, ip, ip, ip, ip, ip));
+                "AX=%04X BX=%04X CX=%04X DX=%04X SP=%04X BP=%04X SI=%04X DI=%04X DS=%04X ES=%04X SS=%04X", ip, ip, ip,
+                ip, ip, ip, ip, ip, ip, ip, ip));
         formatted.push_back(seconds_since(t));
     }
     std::sort(decoded.begin(), decoded.end());

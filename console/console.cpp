@@ -45,9 +45,15 @@ Line& Line::add(const char* s)
 
 namespace {
 
-bool plain(unsigned char c) { return c >= 32 && c < 127 && c != '\\'; }
+bool plain(unsigned char c)
+{
+    return c >= 32 && c < 127 && c != '\\';
+}
 
-std::size_t width(unsigned char c) { return plain(c) ? 1 : 4; }
+std::size_t width(unsigned char c)
+{
+    return plain(c) ? 1 : 4;
+}
 
 } // namespace
 
@@ -88,7 +94,10 @@ Line& Line::escaped(const char* s)
     return *this;
 }
 
-Line& Line::quoted(const char* s) { return add("'").escaped(s).add("'"); }
+Line& Line::quoted(const char* s)
+{
+    return add("'").escaped(s).add("'");
+}
 
 int Line::send(int fd)
 {
@@ -203,8 +212,7 @@ Scanner::Scanner(int argc, char* const argv[], const Program& program)
     // Every option before "--" is taken, in order, before any operand is
     // looked at, as GNU tools do: so --help and --version answer wherever
     // they stand, and the first of them wins.
-    for (Scanner options = *this; options.next();) {
-    }
+    for (Scanner options = *this; options.next();) { }
 }
 
 bool Scanner::next()

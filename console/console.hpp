@@ -14,9 +14,9 @@ namespace nybble {
 // take it and hand it back by value and never see the Console that holds it,
 // so a Console in the program's own frame keeps these in registers.
 struct Cursors {
-    std::uint8_t* in;     // next byte the program has not read
+    std::uint8_t* in; // next byte the program has not read
     std::uint8_t* in_end; // end of the bytes fetched so far
-    std::uint8_t* out;    // next free byte of output
+    std::uint8_t* out; // next free byte of output
 };
 
 // What start-up accepts on the command line besides --help and --version.
@@ -24,13 +24,13 @@ enum class Operands { none, word };
 
 // An option that takes a value, given as NAME VALUE or NAME=VALUE.
 struct Option {
-    const char* name;  // "--bx"
+    const char* name; // "--bx"
     const char* value; // what its value is called in messages, "WORD"
 };
 
 struct Program {
-    const char* name;    // for messages, --help and --version
-    Operands operands;   // what start() takes; Scanner leaves operands to its user
+    const char* name; // for messages, --help and --version
+    Operands operands; // what start() takes; Scanner leaves operands to its user
     const char* synopsis; // operands as --help shows them, "" for none
     const char* summary; // one line for --help
     const Option* options = nullptr; // options with a value, besides --help and --version
@@ -42,12 +42,12 @@ struct Program {
 enum class Wait : std::uint8_t {
     in_call, // in the call itself: it takes no input that is given back
              // (a write, a peek, a read from a terminal)
-    before,  // in poll before the call, which takes input (a read): so a
-             // signal that ends the program never finds input taken unawares
-    none,    // not at all: the call takes input but cannot block (a read
-             // of a regular file, a splice or recv told not to), so it is
-             // made at once, once a signal that came before has been acted on;
-             // after EAGAIN it is polled for, as with before
+    before, // in poll before the call, which takes input (a read): so a
+            // signal that ends the program never finds input taken unawares
+    none, // not at all: the call takes input but cannot block (a read
+          // of a regular file, a splice or recv told not to), so it is
+          // made at once, once a signal that came before has been acted on;
+          // after EAGAIN it is polled for, as with before
 };
 
 namespace detail {
@@ -108,11 +108,11 @@ void also_flush(void (*flush)());
 // Returns that result, or -errno once it fails for good. A signal that ends
 // the program and comes while it waits ends it here: the input read ahead is
 // given back and the terminal put back first.
-template <class Call>
-ssize_t retry(int fd, short events, Wait wait, Call&& call)
+template<class Call> ssize_t retry(int fd, short events, Wait wait, Call&& call)
 {
     using C = std::remove_reference_t<Call>;
-    return detail::retry(fd, events, wait, [](void* c) -> ssize_t { return (*static_cast<C*>(c))(); },
+    return detail::retry(
+        fd, events, wait, [](void* c) -> ssize_t { return (*static_cast<C*>(c))(); },
         const_cast<void*>(static_cast<const void*>(&call)));
 }
 
@@ -236,7 +236,7 @@ public:
     void con_write_error(const std::uint8_t* bytes, std::size_t n) { cur_ = detail::write_error(cur_, bytes, n); }
 
 private:
-    Console(Cursors cur, std::uint16_t word) : cur_(cur), word_(word) {}
+    Console(Cursors cur, std::uint16_t word) : cur_(cur), word_(word) { }
     // Fetches more once every byte fetched is read; ends the program at the
     // end of input.
     detail::Ahead more(detail::More how)

@@ -30,7 +30,8 @@ constexpr char digits[] = "0123456789ABCDEF";
 constexpr auto triples = [] {
     std::array<std::uint64_t, 256> table{};
     for (unsigned b = 0; b < 256; ++b)
-        table[b] = b | static_cast<std::uint64_t>(digits[b >> 4]) << 8 | static_cast<std::uint64_t>(digits[b & 15]) << 16;
+        table[b] =
+            b | static_cast<std::uint64_t>(digits[b >> 4]) << 8 | static_cast<std::uint64_t>(digits[b & 15]) << 16;
     return table;
 }();
 
@@ -89,9 +90,9 @@ constexpr auto masks = [] {
         from[1] = _mm_shuffle_epi8(table, _mm_and_si128(_mm_srli_epi16(from[0], 4), low4));
         from[2] = _mm_shuffle_epi8(table, _mm_and_si128(from[0], low4));
         for (int k = 0; k < 3; ++k) {
-            const __m128i o = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(from[0], pick[k][0]),
-                                               _mm_shuffle_epi8(from[1], pick[k][1])),
-                _mm_shuffle_epi8(from[2], pick[k][2]));
+            const __m128i o =
+                _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(from[0], pick[k][0]), _mm_shuffle_epi8(from[1], pick[k][1])),
+                    _mm_shuffle_epi8(from[2], pick[k][2]));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), o);
         }
     }
@@ -151,8 +152,7 @@ bool has_avx2()
     unsigned lo, hi;
     __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
     constexpr unsigned sse_and_avx_state = 6;
-    return (lo & sse_and_avx_state) == sse_and_avx_state && __get_cpuid_count(7, 0, &a, &b, &c, &d)
-        && (b & bit_AVX2);
+    return (lo & sse_and_avx_state) == sse_and_avx_state && __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
 }
 #endif
 
@@ -194,8 +194,7 @@ std::uint8_t* choose(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
 HexWriter hex_writer(HexPath path)
 {
     switch (path) {
-    case HexPath::scalar:
-        return scalar;
+    case HexPath::scalar: return scalar;
     case HexPath::ssse3:
 #ifdef NYBBLE_HEX_X86
         return has_ssse3() ? ssse3 : nullptr;
@@ -218,9 +217,15 @@ HexWriter hex_writer(HexPath path)
     return nullptr;
 }
 
-std::uint8_t* echo_hex(const std::uint8_t* in, std::size_t n, std::uint8_t* out) { return chosen(in, n, out); }
+std::uint8_t* echo_hex(const std::uint8_t* in, std::size_t n, std::uint8_t* out)
+{
+    return chosen(in, n, out);
+}
 
-void use_hex_path(HexPath path) { chosen = hex_writer(path); }
+void use_hex_path(HexPath path)
+{
+    chosen = hex_writer(path);
+}
 
 Cursors echo_hex_run(Cursors c, std::uint8_t stop)
 {

@@ -58,11 +58,11 @@ alignas(4096) std::uint8_t in_buf[in_size];
 enum class Source : std::uint8_t {
     unknown, // not looked at yet: wordhex never does
     terminal, // one byte a read, after a wait that also takes stops
-    byte,    // one byte a read: devices, anything unknown
-    fifo,    // a pipe that cannot be peeked: one byte a read, taken exactly
-    file,    // read ahead in blocks, give back the rest with lseek
-    pipe,    // peek with tee, consume what the program read
-    socket,  // a stream: peek with MSG_PEEK, consume what the program read
+    byte, // one byte a read: devices, anything unknown
+    fifo, // a pipe that cannot be peeked: one byte a read, taken exactly
+    file, // read ahead in blocks, give back the rest with lseek
+    pipe, // peek with tee, consume what the program read
+    socket, // a stream: peek with MSG_PEEK, consume what the program read
     message, // datagrams, seqpackets: a whole message a read
 };
 
@@ -71,7 +71,7 @@ enum class Source : std::uint8_t {
 // ends the program there finds it right.
 struct Input {
     Source source = Source::unknown;
-    bool peeked = false;  // a tee has worked: a failure now is no reason to fall back
+    bool peeked = false; // a tee has worked: a failure now is no reason to fall back
     std::size_t held = 0; // file: bytes fetched ahead; pipe, socket: bytes read, not consumed
 };
 constinit Input input;
@@ -89,11 +89,17 @@ volatile sig_atomic_t pending = 0;
 using Flush = void (*)();
 constinit Flush also = nullptr;
 
-bool again(int err) { return err == EAGAIN || err == EWOULDBLOCK; }
+bool again(int err)
+{
+    return err == EAGAIN || err == EWOULDBLOCK;
+}
 
 // Whether a call failed for want of the call itself, as under a sandbox,
 // rather than of input.
-bool refused(int err) { return err == EINVAL || err == ENOSYS || err == EPERM; }
+bool refused(int err)
+{
+    return err == EINVAL || err == ENOSYS || err == EPERM;
+}
 
 #ifdef __linux__
 // Pipes, on Linux: standard input is peeked with tee(2) into a private pipe
@@ -201,11 +207,25 @@ ssize_t drop(std::size_t n)
 #else
 namespace pipes {
 constexpr int sink = -1;
-void close_all() {}
-bool open() { return false; }
-ssize_t peek() { return -ENOSYS; }
-ssize_t drop(std::size_t) { return -1; }
-ssize_t take(std::size_t n) { return read(0, in_buf, n); }
+void close_all()
+{
+}
+bool open()
+{
+    return false;
+}
+ssize_t peek()
+{
+    return -ENOSYS;
+}
+ssize_t drop(std::size_t)
+{
+    return -1;
+}
+ssize_t take(std::size_t n)
+{
+    return read(0, in_buf, n);
+}
 } // namespace pipes
 #endif
 
@@ -215,9 +235,8 @@ int consume()
     while (input.held > 0) {
         const std::size_t n = input.held < in_size ? input.held : in_size;
         const bool socket = input.source == Source::socket;
-        const ssize_t r = retry(0, POLLIN, socket || pipes::sink >= 0 ? Wait::none : Wait::before, [n, socket] {
-            return socket ? recv(0, in_buf, n, MSG_DONTWAIT) : pipes::drop(n);
-        });
+        const ssize_t r = retry(0, POLLIN, socket || pipes::sink >= 0 ? Wait::none : Wait::before,
+            [n, socket] { return socket ? recv(0, in_buf, n, MSG_DONTWAIT) : pipes::drop(n); });
         if (r <= 0)
             return r < 0 ? static_cast<int>(-r) : EIO; // the peeked bytes have gone
         input.held -= static_cast<std::size_t>(r);
@@ -236,14 +255,12 @@ int give_back()
         input.held = 0;
         return 0;
     case Source::pipe:
-    case Source::socket:
-        return consume();
+    case Source::socket: return consume();
     case Source::unknown:
     case Source::terminal:
     case Source::byte:
     case Source::fifo:
-    case Source::message:
-        break;
+    case Source::message: break;
     }
     return 0;
 }
@@ -252,24 +269,21 @@ int give_back()
 void hold(Cursors c)
 {
     switch (input.source) {
-    case Source::file:
-        input.held = static_cast<std::size_t>(c.in_end - c.in);
-        break;
+    case Source::file: input.held = static_cast<std::size_t>(c.in_end - c.in); break;
     case Source::pipe:
-    case Source::socket:
-        input.held = static_cast<std::size_t>(c.in - in_buf);
-        break;
+    case Source::socket: input.held = static_cast<std::size_t>(c.in - in_buf); break;
     case Source::unknown:
     case Source::terminal:
     case Source::byte:
     case Source::fifo:
-    case Source::message:
-        input.held = 0;
-        break;
+    case Source::message: input.held = 0; break;
     }
 }
 
-void report_give_back(int err) { say("standard input", "cannot seek back", std::strerror(err)); }
+void report_give_back(int err)
+{
+    say("standard input", "cannot seek back", std::strerror(err));
+}
 
 #if defined(__linux__) && !defined(__sparc__) && !defined(__alpha__)
 // The signals from the kernel's first real-time one to the C library's
@@ -289,7 +303,10 @@ struct Action {
     bool operator==(const Action&) const = default;
 };
 
-bool is(int sig) { return sig >= first && sig < SIGRTMIN; }
+bool is(int sig)
+{
+    return sig >= first && sig < SIGRTMIN;
+}
 
 long action(int sig, const Action* now, Action* old)
 {
@@ -323,9 +340,17 @@ void catch_as(int model)
 } // namespace reserved
 #else
 namespace reserved {
-bool is(int) { return false; }
-void catch_as(int) {}
-[[noreturn]] void die_by(int sig) { _exit(128 + sig); }
+bool is(int)
+{
+    return false;
+}
+void catch_as(int)
+{
+}
+[[noreturn]] void die_by(int sig)
+{
+    _exit(128 + sig);
+}
 } // namespace reserved
 #endif
 
@@ -334,13 +359,13 @@ void catch_as(int) {}
 {
     if (reserved::is(sig))
         reserved::die_by(sig);
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_handler = SIG_DFL;
     sigaction(sig, &sa, nullptr);
     raise(sig);
     const sigset_t set = only(sig);
     sigprocmask(SIG_UNBLOCK, &set, nullptr); // in its handler it was blocked
-    _exit(128 + sig);                        // not reached
+    _exit(128 + sig); // not reached
 }
 
 // An ending signal, acted on where the program holds still: give back,
@@ -434,8 +459,19 @@ extern "C" void on_ending(int sig, siginfo_t* info, void*)
 void catch_ending_signals()
 {
     static constexpr int others[] = {
-        SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ,
-        SIGVTALRM, SIGPROF, SIGIO,
+        SIGHUP,
+        SIGINT,
+        SIGQUIT,
+        SIGPIPE,
+        SIGALRM,
+        SIGTERM,
+        SIGUSR1,
+        SIGUSR2,
+        SIGXCPU,
+        SIGXFSZ,
+        SIGVTALRM,
+        SIGPROF,
+        SIGIO,
 #ifdef SIGPWR
         SIGPWR,
 #endif
@@ -453,7 +489,7 @@ void catch_ending_signals()
 #endif
     // Those the C library refuses get the action it made for one of these.
     for (const int sig : others) {
-        struct sigaction sa{};
+        struct sigaction sa { };
         if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_sigaction == on_ending) {
             reserved::catch_as(sig);
             break;
@@ -518,11 +554,8 @@ void wait_for_key()
 ssize_t fetch()
 {
     switch (input.source) {
-    case Source::unknown:
-        input.source = classify();
-        return fetch();
-    case Source::file:
-        return retry(0, POLLIN, Wait::none, [] { return read(0, in_buf, in_size); });
+    case Source::unknown: input.source = classify(); return fetch();
+    case Source::file: return retry(0, POLLIN, Wait::none, [] { return read(0, in_buf, in_size); });
     case Source::pipe: {
         if (const int err = consume())
             return -err;
@@ -543,19 +576,16 @@ ssize_t fetch()
         const ssize_t n = retry(0, POLLIN, Wait::before, [] { return recv(0, in_buf, in_size, MSG_TRUNC); });
         return n > static_cast<ssize_t>(in_size) ? -EMSGSIZE : n;
     }
-    case Source::terminal:
-        wait_for_key();
-        break;
+    case Source::terminal: wait_for_key(); break;
     case Source::byte:
-    case Source::fifo:
-        break;
+    case Source::fifo: break;
     }
     // Waited for in the read itself, as a terminal must be: a read from the
     // background stops the program by SIGTTIN, which puts the terminal back.
     // What it takes is never given back, so a signal just after it is as
     // one just after the program read the byte.
-    return retry(0, POLLIN, Wait::in_call,
-        [] { return input.source == Source::fifo ? pipes::take(1) : read(0, in_buf, 1); });
+    return retry(
+        0, POLLIN, Wait::in_call, [] { return input.source == Source::fifo ? pipes::take(1) : read(0, in_buf, 1); });
 }
 
 // Every way out but a signal: nothing fetched ahead is kept, the terminal
@@ -578,7 +608,10 @@ ssize_t fetch()
     _exit(status);
 }
 
-[[noreturn]] void die(Cursors c, const char* what, const char* why) { leave(c, 1, what, why); }
+[[noreturn]] void die(Cursors c, const char* what, const char* why)
+{
+    leave(c, 1, what, why);
+}
 
 // Writes out the whole output buffer. Returns 0 or an errno.
 int write_out(Cursors c)
@@ -629,7 +662,8 @@ int nybble::write_all(int fd, const void* bytes, std::size_t n)
 {
     const auto* const end = static_cast<const std::uint8_t*>(bytes) + n;
     for (const auto* p = static_cast<const std::uint8_t*>(bytes); p != end;) {
-        const ssize_t w = retry(fd, POLLOUT, Wait::in_call, [p, end, fd] { return write(fd, p, static_cast<std::size_t>(end - p)); });
+        const ssize_t w =
+            retry(fd, POLLOUT, Wait::in_call, [p, end, fd] { return write(fd, p, static_cast<std::size_t>(end - p)); });
         if (w <= 0)
             return w < 0 ? static_cast<int>(-w) : EIO;
         p += w;
@@ -661,7 +695,10 @@ Cursors refill(Cursors c)
     return c;
 }
 
-void hold_input(Cursors c) { hold(c); }
+void hold_input(Cursors c)
+{
+    hold(c);
+}
 
 void finish(Cursors c, std::uint8_t status)
 {
@@ -719,7 +756,10 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     return c;
 }
 
-void end_of_input(Cursors c) { die(c, "standard input", "unexpected end of input"); }
+void end_of_input(Cursors c)
+{
+    die(c, "standard input", "unexpected end of input");
+}
 
 bool input_is_terminal()
 {
@@ -761,4 +801,7 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 }
 
 } // namespace nybble::detail
-void nybble::also_flush(void (*flush)()) { detail::also = flush; }
+void nybble::also_flush(void (*flush)())
+{
+    detail::also = flush;
+}

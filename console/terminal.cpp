@@ -19,15 +19,15 @@ namespace nybble::detail {
 namespace {
 
 constinit termios saved{};
-volatile sig_atomic_t wanted = 0;    // the program wants the mode
-volatile sig_atomic_t active = 0;    // the terminal is in it now
-volatile sig_atomic_t entering = 0;  // enter() is under way, and sees it through
-volatile sig_atomic_t stopping = 0;  // on_stop is under way, and enters again itself
+volatile sig_atomic_t wanted = 0; // the program wants the mode
+volatile sig_atomic_t active = 0; // the terminal is in it now
+volatile sig_atomic_t entering = 0; // enter() is under way, and sees it through
+volatile sig_atomic_t stopping = 0; // on_stop is under way, and enters again itself
 volatile sig_atomic_t continued_in_stop = 0; // a SIGCONT came while on_stop ran
 volatile sig_atomic_t continued_in_enter = 0; // a SIGCONT came while enter() ran
 
 constexpr int stop_signals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-int stop_fd = -1;         // polls readable while a SIGTSTP is pending
+int stop_fd = -1; // polls readable while a SIGTSTP is pending
 
 termios make_raw(termios t)
 {
@@ -55,7 +55,10 @@ bool set_mode()
     return tcsetattr(0, TCSANOW, &raw) == 0;
 }
 
-void block(int how, const sigset_t& set, sigset_t* old = nullptr) { sigprocmask(how, &set, old); }
+void block(int how, const sigset_t& set, sigset_t* old = nullptr)
+{
+    sigprocmask(how, &set, old);
+}
 
 sigset_t all_signals()
 {
@@ -119,8 +122,7 @@ void leave()
 {
     if (!active)
         return;
-    while (tcsetattr(0, TCSANOW, &saved) == -1 && errno == EINTR) {
-    }
+    while (tcsetattr(0, TCSANOW, &saved) == -1 && errno == EINTR) { }
     active = 0;
 }
 
@@ -142,7 +144,7 @@ void install(int sig, struct sigaction sa, bool open_continue)
 
 void handle(int sig, void (*handler)(int), bool open_continue)
 {
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_handler = handler;
     install(sig, sa, open_continue);
 }
@@ -167,11 +169,11 @@ extern "C" void on_stop(int sig)
     kill(getpid(), sig);
     stopping = 1;
     leave();
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
     sigaction(sig, &sa, nullptr);
     block(SIG_UNBLOCK, only(sig)); // stops here, unless a continue cancelled it or
-    block(SIG_BLOCK, only(sig));   // the kernel drops the stop of an orphaned group
+    block(SIG_BLOCK, only(sig)); // the kernel drops the stop of an orphaned group
     handle(sig, on_stop, true);
     continued_in_stop = 0;
     stopping = 0;
@@ -200,13 +202,15 @@ extern "C" void on_continue(int, siginfo_t*, void* context)
 
 } // namespace
 
-bool terminal_foreground() { return foreground(); }
+bool terminal_foreground()
+{
+    return foreground();
+}
 
 void terminal_discard()
 {
     // From the background SIGTTOU stops the program first, as for any change.
-    while (tcflush(0, TCIFLUSH) == -1 && errno == EINTR) {
-    }
+    while (tcflush(0, TCIFLUSH) == -1 && errno == EINTR) { }
 }
 
 int stop_hold()
@@ -214,7 +218,7 @@ int stop_hold()
     if (stop_fd < 0)
         return -1;
     block(SIG_BLOCK, only(SIGTSTP));
-    struct sigaction dfl{};
+    struct sigaction dfl { };
     dfl.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &dfl, nullptr);
     return stop_fd;
@@ -247,7 +251,7 @@ namespace {
 // Installs sa for sig unless sig is ignored.
 void catch_unless_ignored(int sig, const struct sigaction& sa, bool open_continue)
 {
-    struct sigaction old{};
+    struct sigaction old { };
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
         install(sig, sa, open_continue);
 }
@@ -256,14 +260,14 @@ void catch_unless_ignored(int sig, const struct sigaction& sa, bool open_continu
 
 void catch_signal(int sig, void (*handler)(int), bool open_continue)
 {
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_handler = handler;
     catch_unless_ignored(sig, sa, open_continue);
 }
 
 void catch_signal(int sig, void (*handler)(int, siginfo_t*, void*), bool open_continue)
 {
-    struct sigaction sa{};
+    struct sigaction sa { };
     sa.sa_sigaction = handler;
     sa.sa_flags = SA_SIGINFO;
     catch_unless_ignored(sig, sa, open_continue);
@@ -278,13 +282,13 @@ bool terminal_enter()
         catch_signal(sig, on_stop, true);
 #ifdef __linux__
     // Where SIGTSTP was not ignored, it is ours to take, and to hold.
-    struct sigaction tstp{};
+    struct sigaction tstp { };
     if (stop_fd < 0 && sigaction(SIGTSTP, nullptr, &tstp) == 0 && tstp.sa_handler == on_stop) {
         const sigset_t tstp_only = only(SIGTSTP);
         stop_fd = private_fd(signalfd(-1, &tstp_only, SFD_NONBLOCK | SFD_CLOEXEC));
     }
 #endif
-    struct sigaction cont{};
+    struct sigaction cont { };
     cont.sa_sigaction = on_continue;
     cont.sa_flags = SA_SIGINFO;
     install(SIGCONT, cont, false);

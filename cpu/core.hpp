@@ -16,24 +16,31 @@ namespace nybble::cpu {
 using namespace encoding;
 
 enum Flag : std::uint16_t {
-    CF = 0x001, PF = 0x004, AF = 0x010, ZF = 0x040, SF = 0x080,
-    TF = 0x100, IF = 0x200, DF = 0x400, OF = 0x800,
+    CF = 0x001,
+    PF = 0x004,
+    AF = 0x010,
+    ZF = 0x040,
+    SF = 0x080,
+    TF = 0x100,
+    IF = 0x200,
+    DF = 0x400,
+    OF = 0x800,
 };
 inline constexpr std::uint16_t arith = CF | PF | AF | ZF | SF | OF;
 
 inline constexpr std::uint32_t address_mask = memory_size - 1;
 
 // What one instruction tells the loop around it, besides a Stop.
-inline constexpr Stop next = static_cast<Stop>(0xFF);  // it ran: on to the next
+inline constexpr Stop next = static_cast<Stop>(0xFF); // it ran: on to the next
 inline constexpr Stop leave = static_cast<Stop>(0xFE); // it ran, and left what the run loop cannot run on
-inline constexpr Stop cold = static_cast<Stop>(0xFD);  // not run: the run loop leaves it to the full interpreter
+inline constexpr Stop cold = static_cast<Stop>(0xFD); // not run: the run loop leaves it to the full interpreter
 
 // The three interpreters that the one switch is compiled as.
 enum class Mode {
-    hot,  // run()'s loop: no prefixes, no trap flag, and a code segment that
-          // ends below 1 MiB, so that it fetches without a mask; it leaves
-          // every rare instruction to one
-    one,  // one whole instruction for run(); an IN or OUT stops it
+    hot, // run()'s loop: no prefixes, no trap flag, and a code segment that
+         // ends below 1 MiB, so that it fetches without a mask; it leaves
+         // every rare instruction to one
+    one, // one whole instruction for run(); an IN or OUT stops it
     step, // one whole instruction for step(); IN and OUT on an empty bus
 };
 
@@ -43,10 +50,11 @@ inline constexpr int no_override = -1;
 // Sign, zero and parity for each byte.
 struct SzpTable {
     std::uint8_t v[256];
-    constexpr SzpTable() : v{} {
+    constexpr SzpTable() : v{}
+    {
         for (int i = 0; i < 256; ++i)
-            v[i] = static_cast<std::uint8_t>((std::popcount(static_cast<unsigned>(i)) % 2 ? 0 : PF) |
-                                             (i == 0 ? ZF : 0) | (i & 0x80 ? SF : 0));
+            v[i] = static_cast<std::uint8_t>(
+                (std::popcount(static_cast<unsigned>(i)) % 2 ? 0 : PF) | (i == 0 ? ZF : 0) | (i & 0x80 ? SF : 0));
     }
 };
 inline constexpr SzpTable szp_table;
@@ -55,12 +63,14 @@ inline constexpr SzpTable szp_table;
 // Jcc numbers them) that holds: a Jcc is one lookup.
 struct ConditionTable {
     std::uint16_t v[4096];
-    constexpr ConditionTable() : v{} {
+    constexpr ConditionTable() : v{}
+    {
         for (unsigned k = 0; k < 4096; ++k)
             for (int cc = 0; cc < 16; ++cc) {
                 const bool cf = k & CF, pf = k & PF, zf = k & ZF, sf = k & SF, of = k & OF;
                 const bool t[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};
-                if (t[cc >> 1] != static_cast<bool>(cc & 1)) v[k] = static_cast<std::uint16_t>(v[k] | 1u << cc);
+                if (t[cc >> 1] != static_cast<bool>(cc & 1))
+                    v[k] = static_cast<std::uint16_t>(v[k] | 1u << cc);
             }
     }
 };
@@ -70,18 +80,21 @@ inline constexpr ConditionTable condition_table;
 // base and index register of each r/m, and a bit for each r/m in SS.
 inline constexpr auto modrm_base = [] {
     std::array<std::uint8_t, 8> a{};
-    for (unsigned rm = 0; rm < 8; ++rm) a[rm] = forms[rm].base;
+    for (unsigned rm = 0; rm < 8; ++rm)
+        a[rm] = forms[rm].base;
     return a;
 }();
 inline constexpr auto modrm_index = [] {
     std::array<std::uint8_t, 8> a{};
-    for (unsigned rm = 0; rm < 8; ++rm) a[rm] = forms[rm].index;
+    for (unsigned rm = 0; rm < 8; ++rm)
+        a[rm] = forms[rm].index;
     return a;
 }();
 inline constexpr unsigned modrm_in_ss = [] {
     unsigned bits = 0;
     for (unsigned rm = 0; rm < 8; ++rm)
-        if (forms[rm].segment == SS) bits |= 1u << rm;
+        if (forms[rm].segment == SS)
+            bits |= 1u << rm;
     return bits;
 }();
 
@@ -93,8 +106,8 @@ struct Cpu::Core {
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
-    std::uint16_t* const r;    // by Reg16
-    std::uint16_t* const s;    // by SegReg
+    std::uint16_t* const r; // by Reg16
+    std::uint16_t* const s; // by SegReg
     std::uint32_t* const base; // each segment register times 16, which every access adds
     std::uint16_t ip;
     std::uint16_t f;
@@ -112,50 +125,63 @@ struct Cpu::Core {
 
     explicit Core(Cpu& cpu)
         : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_), code(mem + base[CS]) {}
-    [[gnu::always_inline]] void load() {
+          f(cpu.flags_), code(mem + base[CS])
+    {
+    }
+    [[gnu::always_inline]] void load()
+    {
         ip = c.ip_;
         f = c.flags_;
         code = mem + base[CS];
     }
-    [[gnu::always_inline]] void save() {
+    [[gnu::always_inline]] void save()
+    {
         c.ip_ = ip;
         c.flags_ = f;
     }
 
     // --- memory -----------------------------------------------------------
-    [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const {
+    [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const
+    {
         return (base[sg] + off) & address_mask;
     }
-    [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const {
+    [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const
+    {
         return static_cast<std::uint8_t>(mem[linear(sg, off)]);
     }
     // Guest words are little-endian.
-    [[gnu::always_inline]] static std::uint16_t little(std::uint16_t v) {
+    [[gnu::always_inline]] static std::uint16_t little(std::uint16_t v)
+    {
         return std::endian::native == std::endian::little ? v : std::rotl(v, 8);
     }
-    [[gnu::always_inline]] std::uint16_t word_at(std::uint32_t a) const {
+    [[gnu::always_inline]] std::uint16_t word_at(std::uint32_t a) const
+    {
         std::uint16_t v;
         std::memcpy(&v, mem + a, 2);
         return little(v);
     }
-    [[gnu::always_inline]] void put_word(std::uint32_t a, std::uint16_t v) {
+    [[gnu::always_inline]] void put_word(std::uint32_t a, std::uint16_t v)
+    {
         v = little(v);
         std::memcpy(mem + a, &v, 2);
     }
     // A word is two bytes at once unless it wraps, at its segment's end or
     // at the end of memory.
-    [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const {
+    [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const
+    {
         const std::uint32_t a = linear(sg, off);
         if (off != 0xFFFF && a != address_mask) [[likely]]
             return word_at(a);
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
-    [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v) {
+    [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v)
+    {
         const std::uint32_t a = linear(sg, off);
-        if (a < rom) mem[a] = Byte{v};
+        if (a < rom)
+            mem[a] = Byte{v};
     }
-    [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v) {
+    [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v)
+    {
         const std::uint32_t a = linear(sg, off);
         if (off != 0xFFFF && a + 1 < rom) [[likely]] {
             put_word(a, v);
@@ -164,24 +190,29 @@ struct Cpu::Core {
         wr8(sg, off, static_cast<std::uint8_t>(v));
         wr8(sg, static_cast<std::uint16_t>(off + 1), static_cast<std::uint8_t>(v >> 8));
     }
-    [[gnu::always_inline]] void set_seg(int n, std::uint16_t v) {
+    [[gnu::always_inline]] void set_seg(int n, std::uint16_t v)
+    {
         s[n] = v;
         base[n] = std::uint32_t{v} << 4;
-        if (n == CS) code = mem + base[CS];
+        if (n == CS)
+            code = mem + base[CS];
     }
     // Whether the run loop can take the next instruction: it knows no trap
     // flag, and it fetches from code without a mask, which needs the whole
     // code segment below 1 MiB.
     [[gnu::always_inline]] bool runs_hot() const { return !(f & TF) && s[CS] <= 0xF000; }
-    template <Mode M> [[gnu::always_inline]] std::uint8_t fetch8() {
-        if constexpr (M == Mode::hot) return static_cast<std::uint8_t>(code[ip++]);
+    template<Mode M> [[gnu::always_inline]] std::uint8_t fetch8()
+    {
+        if constexpr (M == Mode::hot)
+            return static_cast<std::uint8_t>(code[ip++]);
         return rd8(CS, ip++);
     }
-    template <Mode M> [[gnu::always_inline]] std::uint16_t fetch16() {
+    template<Mode M> [[gnu::always_inline]] std::uint16_t fetch16()
+    {
         std::uint16_t v;
         if constexpr (M == Mode::hot)
             v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(code[ip]) |
-                                           static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
+                static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
         else
             v = rd16(CS, ip);
         ip = static_cast<std::uint16_t>(ip + 2);
@@ -189,17 +220,20 @@ struct Cpu::Core {
     }
     [[gnu::always_inline]] static int data_seg(int over) { return over != no_override ? over : DS; }
 
-    [[gnu::always_inline]] void push(std::uint16_t v) {
+    [[gnu::always_inline]] void push(std::uint16_t v)
+    {
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
         wr16(SS, r[SP], v);
     }
-    [[gnu::always_inline]] std::uint16_t pop() {
+    [[gnu::always_inline]] std::uint16_t pop()
+    {
         const std::uint16_t v = rd16(SS, r[SP]);
         r[SP] = static_cast<std::uint16_t>(r[SP] + 2);
         return v;
     }
     // A far JMP, or a far CALL that pushes its return first.
-    [[gnu::always_inline]] void far_to(std::uint16_t to_cs, std::uint16_t to_ip, bool call) {
+    [[gnu::always_inline]] void far_to(std::uint16_t to_cs, std::uint16_t to_ip, bool call)
+    {
         if (call) {
             push(s[CS]);
             push(ip);
@@ -210,20 +244,24 @@ struct Cpu::Core {
 
     // --- registers and operands ---------------------------------------------
     // A byte register, by Reg8: the low or the high half of a word register.
-    [[gnu::always_inline]] std::uint8_t r8(unsigned n) const {
+    [[gnu::always_inline]] std::uint8_t r8(unsigned n) const
+    {
         return static_cast<std::uint8_t>(r[n & 3] >> ((n & 4) << 1));
     }
-    [[gnu::always_inline]] void set_r8(unsigned n, std::uint8_t v) {
+    [[gnu::always_inline]] void set_r8(unsigned n, std::uint8_t v)
+    {
         // Without a branch, which the host mispredicts as the register varies.
         std::uint16_t& w = r[n & 3];
         const unsigned shift = (n & 4) << 1;
         w = static_cast<std::uint16_t>((w & ~(0xFFu << shift)) | unsigned{v} << shift);
     }
 
-    template <Mode M> [[gnu::always_inline]] void modrm(int over) {
+    template<Mode M> [[gnu::always_inline]] void modrm(int over)
+    {
         const ModRM byte = split(fetch8<M>());
         m = {byte.mod, byte.reg, byte.rm};
-        if (m.mod == 3) return;
+        if (m.mod == 3)
+            return;
         std::uint16_t off;
         if (m.is_direct()) {
             off = fetch16<M>();
@@ -232,47 +270,59 @@ struct Cpu::Core {
             const std::uint8_t x = modrm_index[m.rm];
             off = static_cast<std::uint16_t>(r[modrm_base[m.rm]] + (x == no_index ? 0 : r[x]));
             eseg = (modrm_in_ss >> m.rm) & 1 ? SS : DS;
-            if (m.mod == 1) off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8<M>()));
-            else if (m.mod == 2) off = static_cast<std::uint16_t>(off + fetch16<M>());
+            if (m.mod == 1)
+                off = static_cast<std::uint16_t>(off + static_cast<std::int8_t>(fetch8<M>()));
+            else if (m.mod == 2)
+                off = static_cast<std::uint16_t>(off + fetch16<M>());
         }
         ea = off;
-        if (over != no_override) eseg = over;
+        if (over != no_override)
+            eseg = over;
     }
     // Forms that need an address but were given a register (LEA, LES, LDS,
     // far CALL and JMP) take the register's value as the offset in DS.
-    [[gnu::always_inline]] void address_of_register(unsigned n, int over) {
+    [[gnu::always_inline]] void address_of_register(unsigned n, int over)
+    {
         ea = r[n];
         eseg = data_seg(over);
     }
 
     [[gnu::always_inline]] std::uint8_t rm8() { return m.mod == 3 ? r8(m.rm) : rd8(eseg, ea); }
     [[gnu::always_inline]] std::uint16_t rm16() { return m.mod == 3 ? r[m.rm] : rd16(eseg, ea); }
-    [[gnu::always_inline]] void set_rm8(std::uint8_t v) {
-        if (m.mod == 3) set_r8(m.rm, v);
-        else wr8(eseg, ea, v);
+    [[gnu::always_inline]] void set_rm8(std::uint8_t v)
+    {
+        if (m.mod == 3)
+            set_r8(m.rm, v);
+        else
+            wr8(eseg, ea, v);
     }
-    [[gnu::always_inline]] void set_rm16(std::uint16_t v) {
-        if (m.mod == 3) r[m.rm] = v;
-        else wr16(eseg, ea, v);
+    [[gnu::always_inline]] void set_rm16(std::uint16_t v)
+    {
+        if (m.mod == 3)
+            r[m.rm] = v;
+        else
+            wr16(eseg, ea, v);
     }
 
     // --- flags ----------------------------------------------------------------
-    template <bool W> [[gnu::always_inline]] static std::uint16_t szp(std::uint32_t v) {
+    template<bool W> [[gnu::always_inline]] static std::uint16_t szp(std::uint32_t v)
+    {
         if constexpr (W)
-            return static_cast<std::uint16_t>((szp_table.v[v & 0xFF] & PF) | ((v & 0xFFFF) ? 0 : ZF) |
-                                              ((v >> 8) & SF));
+            return static_cast<std::uint16_t>((szp_table.v[v & 0xFF] & PF) | ((v & 0xFFFF) ? 0 : ZF) | ((v >> 8) & SF));
         else
             return szp_table.v[v & 0xFF];
     }
-    template <bool W> static constexpr std::uint32_t sign_bit() { return W ? 0x8000 : 0x80; }
-    template <bool W> static constexpr std::uint32_t all_bits() { return W ? 0xFFFF : 0xFF; }
-    template <bool W> [[gnu::always_inline]] static std::uint16_t overflow(std::uint32_t x) {
+    template<bool W> static constexpr std::uint32_t sign_bit() { return W ? 0x8000 : 0x80; }
+    template<bool W> static constexpr std::uint32_t all_bits() { return W ? 0xFFFF : 0xFF; }
+    template<bool W> [[gnu::always_inline]] static std::uint16_t overflow(std::uint32_t x)
+    {
         return (x & sign_bit<W>()) ? OF : 0;
     }
     [[gnu::always_inline]] void set_arith(std::uint16_t v) { f = static_cast<std::uint16_t>((f & ~arith) | v); }
 
     // W: a word, else a byte.
-    template <bool W> [[gnu::always_inline]] std::uint32_t alu(Alu op, std::uint32_t a, std::uint32_t b) {
+    template<bool W> [[gnu::always_inline]] std::uint32_t alu(Alu op, std::uint32_t a, std::uint32_t b)
+    {
         constexpr int bits = W ? 16 : 8;
         std::uint32_t v = 0;
         std::uint16_t fl = 0;
@@ -296,19 +346,23 @@ struct Cpu::Core {
         set_arith(static_cast<std::uint16_t>(fl | szp<W>(v)));
         return v;
     }
-    template <bool W> [[gnu::always_inline]] std::uint32_t logic(std::uint32_t v) {
+    template<bool W> [[gnu::always_inline]] std::uint32_t logic(std::uint32_t v)
+    {
         set_arith(szp<W>(v));
         return v;
     }
-    template <bool W> [[gnu::always_inline]] std::uint32_t inc(std::uint32_t a) {
+    template<bool W> [[gnu::always_inline]] std::uint32_t inc(std::uint32_t a)
+    {
         const std::uint32_t v = (a + 1) & all_bits<W>();
-        f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() ? OF : 0) | szp<W>(v));
+        f = static_cast<std::uint16_t>(
+            (f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() ? OF : 0) | szp<W>(v));
         return v;
     }
-    template <bool W> [[gnu::always_inline]] std::uint32_t dec(std::uint32_t a) {
+    template<bool W> [[gnu::always_inline]] std::uint32_t dec(std::uint32_t a)
+    {
         const std::uint32_t v = (a - 1) & all_bits<W>();
-        f = static_cast<std::uint16_t>((f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() - 1 ? OF : 0) |
-                                       szp<W>(v));
+        f = static_cast<std::uint16_t>(
+            (f & ~(arith & ~CF)) | ((a ^ v) & AF) | (v == sign_bit<W>() - 1 ? OF : 0) | szp<W>(v));
         return v;
     }
 
@@ -316,8 +370,10 @@ struct Cpu::Core {
     [[gnu::always_inline]] bool condition(unsigned cc) const { return (condition_table.v[f & 0xFFF] >> cc) & 1; }
 
     // Shifts and rotates, one bit at a time for the whole count.
-    template <bool W> [[gnu::always_inline]] std::uint32_t shift(Shift op, std::uint32_t v, unsigned count) {
-        if (count == 0) return v;
+    template<bool W> [[gnu::always_inline]] std::uint32_t shift(Shift op, std::uint32_t v, unsigned count)
+    {
+        if (count == 0)
+            return v;
         constexpr std::uint32_t S = sign_bit<W>(), M = all_bits<W>();
         bool cf = f & CF;
         bool of = false;
@@ -381,7 +437,8 @@ struct Cpu::Core {
             fl = static_cast<std::uint16_t>((fl & ~(PF | ZF | SF | AF)) | szp<W>(v));
             // SHL's last step is the ALU adding the value to itself: its
             // carry out of bit 3 is AF. SHR and SAR leave AF clear.
-            if (op == Shift::SHL) fl = static_cast<std::uint16_t>(fl | (v & AF));
+            if (op == Shift::SHL)
+                fl = static_cast<std::uint16_t>(fl | (v & AF));
         }
         f = fl;
         return v;
@@ -390,7 +447,8 @@ struct Cpu::Core {
     // --- interrupts -------------------------------------------------------------
     // Takes interrupt vec, raised by the instruction that began at
     // from_cs:from_ip; IP is already the address to return to.
-    [[gnu::always_inline]] void interrupt(std::uint8_t vec, Cause cause, std::uint16_t from_cs, std::uint16_t from_ip) {
+    [[gnu::always_inline]] void interrupt(std::uint8_t vec, Cause cause, std::uint16_t from_cs, std::uint16_t from_ip)
+    {
         const std::uint16_t sp = r[SP];
         Interrupt& taken = c.interrupts_[vec]; // its vector is there already
         taken.cs = from_cs;
@@ -418,7 +476,8 @@ struct Cpu::Core {
         set_seg(CS, word_at(v + 2));
     }
     // IRET: the three words at once where none of them wraps.
-    [[gnu::always_inline]] void interrupt_return() {
+    [[gnu::always_inline]] void interrupt_return()
+    {
         const std::uint16_t sp = r[SP];
         const std::uint32_t a = linear(SS, sp);
         if (sp <= 0xFFFA && a <= memory_size - 6) [[likely]] {
@@ -436,7 +495,8 @@ struct Cpu::Core {
     // --- multiply and divide ------------------------------------------------------
     // A REP prefix in front of IMUL or IDIV negates the result, as the
     // 8086's microcode does.
-    template <bool W> [[gnu::always_inline]] void multiply(Group3 op, std::uint32_t v, bool rep) {
+    template<bool W> [[gnu::always_inline]] void multiply(Group3 op, std::uint32_t v, bool rep)
+    {
         bool wide = false;
         if constexpr (W) {
             std::uint32_t p = 0;
@@ -445,7 +505,8 @@ struct Cpu::Core {
                 wide = p >> 16;
             } else {
                 std::int32_t q = std::int32_t{static_cast<std::int16_t>(r[AX])} * static_cast<std::int16_t>(v);
-                if (rep) q = -q;
+                if (rep)
+                    q = -q;
                 p = static_cast<std::uint32_t>(q);
                 wide = q != static_cast<std::int16_t>(q);
             }
@@ -459,7 +520,8 @@ struct Cpu::Core {
                 wide = p >> 8;
             } else {
                 int q = static_cast<std::int8_t>(r[AX]) * static_cast<std::int8_t>(v);
-                if (rep) q = -q;
+                if (rep)
+                    q = -q;
                 p = static_cast<std::uint16_t>(q);
                 wide = q != static_cast<std::int8_t>(q);
             }
@@ -468,15 +530,18 @@ struct Cpu::Core {
         }
     }
     // Returns false for a divide error, with nothing written.
-    template <bool W> [[gnu::always_inline]] bool divide(Group3 op, std::uint32_t v, bool rep) {
-        if (v == 0) return false;
+    template<bool W> [[gnu::always_inline]] bool divide(Group3 op, std::uint32_t v, bool rep)
+    {
+        if (v == 0)
+            return false;
         constexpr std::uint32_t max_unsigned = W ? 0xFFFF : 0xFF, max_signed = W ? 0x7FFF : 0x7F;
         const std::uint32_t dividend = W ? (std::uint32_t{r[DX]} << 16 | r[AX]) : r[AX];
         std::uint32_t q = 0, rem = 0;
         if (op == Group3::DIV) {
             q = dividend / v;
             rem = dividend % v;
-            if (q > max_unsigned) return false;
+            if (q > max_unsigned)
+                return false;
         } else {
             const bool nd = W ? (dividend >> 31) : (dividend >> 15);
             const bool nv = v & sign_bit<W>();
@@ -484,9 +549,12 @@ struct Cpu::Core {
             const std::uint32_t mv = nv ? ((0u - v) & all_bits<W>()) : v;
             q = md / mv;
             rem = md % mv;
-            if (q > max_signed) return false;
-            if ((nd != nv) != rep) q = 0u - q;
-            if (nd) rem = 0u - rem;
+            if (q > max_signed)
+                return false;
+            if ((nd != nv) != rep)
+                q = 0u - q;
+            if (nd)
+                rem = 0u - rem;
         }
         if constexpr (W) {
             r[AX] = static_cast<std::uint16_t>(q);
@@ -500,7 +568,8 @@ struct Cpu::Core {
     // --- string instructions ------------------------------------------------------
     // One MOVS, CMPS, STOS, LODS or SCAS, by its opcode; the source is DS:SI
     // unless a prefix says otherwise, the destination always ES:DI.
-    [[gnu::always_inline]] void string_once(std::uint8_t op, int over) {
+    [[gnu::always_inline]] void string_once(std::uint8_t op, int over)
+    {
         const bool w = op & 1;
         const std::uint16_t d = static_cast<std::uint16_t>((f & DF) ? (w ? -2 : -1) : (w ? 2 : 1));
         switch (op) {
@@ -515,21 +584,23 @@ struct Cpu::Core {
         case 0xAE: alu<false>(Alu::CMP, r8(AL), rd8(ES, r[DI])); break;
         default: alu<true>(Alu::CMP, r[AX], rd16(ES, r[DI])); break;
         }
-        if (op < 0xA8 || op == 0xAC || op == 0xAD) r[SI] = static_cast<std::uint16_t>(r[SI] + d);
-        if (op < 0xAC || op >= 0xAE) r[DI] = static_cast<std::uint16_t>(r[DI] + d);
+        if (op < 0xA8 || op == 0xAC || op == 0xAD)
+            r[SI] = static_cast<std::uint16_t>(r[SI] + d);
+        if (op < 0xAC || op >= 0xAE)
+            r[DI] = static_cast<std::uint16_t>(r[DI] + d);
     }
 
     // --- the interpreter, in interpreter.cpp ----------------------------------------
     // What an instruction's prefixes and start tell the rest of it.
     struct Prefixes {
         std::uint16_t start; // IP of its first prefix
-        int over;            // a segment override, or no_override
-        std::uint8_t rep;    // REP, REPNE, or 0
+        int over; // a segment override, or no_override
+        std::uint8_t rep; // REP, REPNE, or 0
     };
-    template <Mode M> Stop instruction(std::uint64_t& budget);
-    template <Mode M>
+    template<Mode M> Stop instruction(std::uint64_t& budget);
+    template<Mode M>
     Stop rare(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold);
-    template <Mode M> Stop execute(std::uint64_t& budget);
+    template<Mode M> Stop execute(std::uint64_t& budget);
 
     // One whole instruction by the full interpreter, out of line, for the
     // run loop's rare instructions; returns the stop, or next.

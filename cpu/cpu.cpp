@@ -4,18 +4,25 @@
 
 namespace nybble::cpu {
 
-Cpu::Cpu() {
-    for (unsigned v = 0; v < 256; ++v) interrupts_[v] = Interrupt{static_cast<std::uint8_t>(v), 0, 0, Cause::int_n, 0, 0, 0};
+Cpu::Cpu()
+{
+    for (unsigned v = 0; v < 256; ++v)
+        interrupts_[v] = Interrupt{static_cast<std::uint8_t>(v), 0, 0, Cause::int_n, 0, 0, 0};
 }
 
-std::uint8_t* Cpu::memory() { return reinterpret_cast<std::uint8_t*>(memory_); }
-
-Registers Cpu::registers() const {
-    return Registers{reg_[AX], reg_[BX], reg_[CX], reg_[DX], reg_[SP], reg_[BP], reg_[SI], reg_[DI],
-                     seg_[CS], seg_[DS], seg_[ES], seg_[SS], ip_,        flags_};
+std::uint8_t* Cpu::memory()
+{
+    return reinterpret_cast<std::uint8_t*>(memory_);
 }
 
-void Cpu::set_registers(const Registers& r) {
+Registers Cpu::registers() const
+{
+    return Registers{reg_[AX], reg_[BX], reg_[CX], reg_[DX], reg_[SP], reg_[BP], reg_[SI], reg_[DI], seg_[CS], seg_[DS],
+        seg_[ES], seg_[SS], ip_, flags_};
+}
+
+void Cpu::set_registers(const Registers& r)
+{
     reg_[AX] = r.ax;
     reg_[BX] = r.bx;
     reg_[CX] = r.cx;
@@ -28,21 +35,30 @@ void Cpu::set_registers(const Registers& r) {
     seg_[DS] = r.ds;
     seg_[ES] = r.es;
     seg_[SS] = r.ss;
-    for (int n = 0; n < 4; ++n) base_[n] = std::uint32_t{seg_[n]} << 4;
+    for (int n = 0; n < 4; ++n)
+        base_[n] = std::uint32_t{seg_[n]} << 4;
     ip_ = r.ip;
     flags_ = normal_flags(r.flags);
 }
 
-void Cpu::set_rom(std::uint32_t start) { rom_ = start; }
+void Cpu::set_rom(std::uint32_t start)
+{
+    rom_ = start;
+}
 
-std::uint16_t Cpu::port() const { return port_; }
+std::uint16_t Cpu::port() const
+{
+    return port_;
+}
 
 // The interrupt records keep no note of which was last, which would cost
 // every interrupt a store: the last is the one with the highest number.
-const Interrupt& Cpu::last_interrupt() const {
+const Interrupt& Cpu::last_interrupt() const
+{
     const Interrupt* last = &interrupts_[0];
     for (const Interrupt& i : interrupts_)
-        if (i.number > last->number) last = &i;
+        if (i.number > last->number)
+            last = &i;
     return *last;
 }
 

@@ -24,18 +24,18 @@ enum class Reg : std::uint8_t { ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, 
 
 // Why run() came back.
 enum class Stop : std::uint8_t {
-    halt,   // a HLT ran; CS:IP is just past it
+    halt, // a HLT ran; CS:IP is just past it
     budget, // the budget ran out; CS:IP is where the unfinished instruction began
-    port,   // an IN or OUT, not run; CS:IP is where it began, port() says which
+    port, // an IN or OUT, not run; CS:IP is where it began, port() says which
 };
 
 // What raised an interrupt.
 enum class Cause : std::uint8_t {
-    int_n,        // INT n, CDh
-    int3,         // INT 3, CCh
-    into,         // INTO with OF set
+    int_n, // INT n, CDh
+    int3, // INT 3, CCh
+    into, // INTO with OF set
     divide_error, // DIV, IDIV or AAM whose quotient does not fit
-    trap,         // the single-step trap after an instruction begun with TF set
+    trap, // the single-step trap after an instruction begun with TF set
 };
 
 // An interrupt taken: its vector, what raised it, and where the instruction
@@ -68,8 +68,10 @@ public:
     std::uint16_t get(Reg n) const
     {
         const unsigned i = static_cast<unsigned>(n);
-        if (i < 8) return reg_[i];
-        if (i < 12) return seg_[i - 8];
+        if (i < 8)
+            return reg_[i];
+        if (i < 12)
+            return seg_[i - 8];
         return n == Reg::ip ? ip_ : flags_;
     }
     void set(Reg n, std::uint16_t v)

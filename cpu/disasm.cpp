@@ -22,11 +22,37 @@ constexpr const char* shift_names[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr"
 constexpr const char* group3_names[8] = {"test", "test", "not", "neg", "mul", "imul", "div", "idiv"};
 // 70h to 7Fh, and their aliases 60h to 6Fh.
 constexpr const char* jcc_names[16] = {
-    "jo", "jno", "jb", "jae", "jz", "jnz", "jbe", "ja", "js", "jns", "jp", "jnp", "jl", "jge", "jle", "jg",
+    "jo",
+    "jno",
+    "jb",
+    "jae",
+    "jz",
+    "jnz",
+    "jbe",
+    "ja",
+    "js",
+    "jns",
+    "jp",
+    "jnp",
+    "jl",
+    "jge",
+    "jle",
+    "jg",
 };
 // A4h to AFh; A8h and A9h are TEST, not string instructions.
 constexpr const char* string_names[12] = {
-    "movsb", "movsw", "cmpsb", "cmpsw", nullptr, nullptr, "stosb", "stosw", "lodsb", "lodsw", "scasb", "scasw",
+    "movsb",
+    "movsw",
+    "cmpsb",
+    "cmpsw",
+    nullptr,
+    nullptr,
+    "stosb",
+    "stosw",
+    "lodsb",
+    "lodsw",
+    "scasb",
+    "scasw",
 };
 // The instructions of one byte and no operand, by opcode.
 struct Plain {
@@ -37,18 +63,43 @@ struct Plain {
             std::uint8_t op;
             const char* name;
         } list[] = {
-            {0x27, "daa"}, {0x2F, "das"}, {0x37, "aaa"}, {0x3F, "aas"}, {0x90, "nop"}, {0x98, "cbw"},
-            {0x99, "cwd"}, {0x9B, "wait"}, {0x9C, "pushf"}, {0x9D, "popf"}, {0x9E, "sahf"}, {0x9F, "lahf"},
-            {0xC3, "ret"}, {0xCB, "retf"}, {0xCC, "int3"}, {0xCE, "into"}, {0xCF, "iret"}, {0xD7, "xlatb"},
-            {0xF4, "hlt"}, {0xF5, "cmc"}, {0xF8, "clc"}, {0xF9, "stc"}, {0xFA, "cli"}, {0xFB, "sti"},
-            {0xFC, "cld"}, {0xFD, "std"},
+            {0x27, "daa"},
+            {0x2F, "das"},
+            {0x37, "aaa"},
+            {0x3F, "aas"},
+            {0x90, "nop"},
+            {0x98, "cbw"},
+            {0x99, "cwd"},
+            {0x9B, "wait"},
+            {0x9C, "pushf"},
+            {0x9D, "popf"},
+            {0x9E, "sahf"},
+            {0x9F, "lahf"},
+            {0xC3, "ret"},
+            {0xCB, "retf"},
+            {0xCC, "int3"},
+            {0xCE, "into"},
+            {0xCF, "iret"},
+            {0xD7, "xlatb"},
+            {0xF4, "hlt"},
+            {0xF5, "cmc"},
+            {0xF8, "clc"},
+            {0xF9, "stc"},
+            {0xFA, "cli"},
+            {0xFB, "sti"},
+            {0xFC, "cld"},
+            {0xFD, "std"},
         };
-        for (const auto& p : list) name[p.op] = p.name;
+        for (const auto& p : list)
+            name[p.op] = p.name;
     }
 };
 constexpr Plain plain;
 
-constexpr bool is_string(std::uint8_t op) { return op >= 0xA4 && op <= 0xAF && (op & 0xFE) != 0xA8; }
+constexpr bool is_string(std::uint8_t op)
+{
+    return op >= 0xA4 && op <= 0xAF && (op & 0xFE) != 0xA8;
+}
 
 // Text into a buffer that is always long enough: no instruction's text
 // comes near its size.
@@ -57,15 +108,18 @@ struct Text {
     void put(char c) { *p++ = c; }
     void put(const char* s)
     {
-        while (*s) *p++ = *s++;
+        while (*s)
+            *p++ = *s++;
     }
     // digits hex digits, upper case, with a leading 0 where the first is a
     // letter, so that nasm reads a number and not a name; then h.
     void hex(unsigned v, int digits)
     {
         constexpr char d[] = "0123456789ABCDEF";
-        if (((v >> (4 * (digits - 1))) & 15) > 9) put('0');
-        for (int i = digits - 1; i >= 0; --i) put(d[(v >> (4 * i)) & 15]);
+        if (((v >> (4 * (digits - 1))) & 15) > 9)
+            put('0');
+        for (int i = digits - 1; i >= 0; --i)
+            put(d[(v >> (4 * i)) & 15]);
         put('h');
     }
     void comma() { put(", "); }
@@ -128,8 +182,8 @@ private:
         out_.rm = m_.rm;
         out_.displacement = disp_;
         out_.segment = segment_ >= 0 ? static_cast<std::uint8_t>(segment_)
-                       : is_direct(m_)  ? std::uint8_t{DS}
-                                        : std::uint8_t{forms[m_.rm].segment};
+            : is_direct(m_)          ? std::uint8_t{DS}
+                                     : std::uint8_t{forms[m_.rm].segment};
         memory_text();
     }
     void memory_text()
@@ -148,8 +202,10 @@ private:
         const auto signed_disp = static_cast<std::int16_t>(disp_);
         const bool fits_byte = signed_disp >= -128 && signed_disp <= 127;
         // Wider than nasm would make it: say so, to keep the length.
-        if (m_.mod == 2 && fits_byte) body_.put("word ");
-        if (m_.mod == 1 && disp_ == 0 && m_.rm != 6) body_.put("byte ");
+        if (m_.mod == 2 && fits_byte)
+            body_.put("word ");
+        if (m_.mod == 1 && disp_ == 0 && m_.rm != 6)
+            body_.put("byte ");
         const Form& f = forms[m_.rm];
         body_.put(reg16_names[f.base]);
         if (f.index != no_index) {
@@ -212,9 +268,12 @@ void Decoder::run()
     // has no instruction in it.
     std::uint8_t op = next8();
     while (is_prefix(op) && n_ < 0x10000) {
-        if (is_segment_prefix(op)) segment_ = prefix_segment(op);
-        else if (op < REPNE) lock_ = true;
-        else rep_ = op;
+        if (is_segment_prefix(op))
+            segment_ = prefix_segment(op);
+        else if (op < REPNE)
+            lock_ = true;
+        else
+            rep_ = op;
         op = next8();
     }
     if (is_prefix(op)) {
@@ -236,14 +295,31 @@ void Decoder::opcode(std::uint8_t op)
     if (op < 0x40 && (op & 7) < 6) { // the eight ALU operations
         name(alu_names[op >> 3]);
         switch (op & 7) {
-        case 0: case 1: modrm(); rm(wide, wide ? 2 : 1); body_.comma(); reg(wide, m_.reg); break;
-        case 2: case 3: modrm(); reg(wide, m_.reg); body_.comma(); rm(wide, wide ? 2 : 1); break;
-        default: reg(wide, AX); body_.comma(); imm(wide); break;
+        case 0:
+        case 1:
+            modrm();
+            rm(wide, wide ? 2 : 1);
+            body_.comma();
+            reg(wide, m_.reg);
+            break;
+        case 2:
+        case 3:
+            modrm();
+            reg(wide, m_.reg);
+            body_.comma();
+            rm(wide, wide ? 2 : 1);
+            break;
+        default:
+            reg(wide, AX);
+            body_.comma();
+            imm(wide);
+            break;
         }
         return;
     }
     if (op < 0x20 && (op & 6) == 6) { // PUSH and POP of a segment register
-        if (op == 0x0F) undocumented();
+        if (op == 0x0F)
+            undocumented();
         name(op & 1 ? "pop" : "push");
         body_.put(seg_names[op >> 3]);
         return;
@@ -255,7 +331,8 @@ void Decoder::opcode(std::uint8_t op)
         return;
     }
     if (op >= 0x60 && op < 0x80) {
-        if (op < 0x70) undocumented();
+        if (op < 0x70)
+            undocumented();
         name(jcc_names[op & 15]);
         short_target();
         return;
@@ -286,23 +363,35 @@ void Decoder::opcode(std::uint8_t op)
         return;
     }
     switch (op) {
-    case 0x80: case 0x81: case 0x82: case 0x83:
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83:
         modrm();
-        if (op == 0x82) undocumented();
+        if (op == 0x82)
+            undocumented();
         name(alu_names[m_.reg]);
         rm(op & 1, op & 1 ? 2 : 1, op & 1 ? "word" : "byte");
         body_.comma();
-        if (op == 0x83) body_.hex(static_cast<std::uint16_t>(static_cast<std::int8_t>(next8())), 4);
-        else imm(op == 0x81);
+        if (op == 0x83)
+            body_.hex(static_cast<std::uint16_t>(static_cast<std::int8_t>(next8())), 4);
+        else
+            imm(op == 0x81);
         return;
-    case 0x84: case 0x85: case 0x88: case 0x89:
+    case 0x84:
+    case 0x85:
+    case 0x88:
+    case 0x89:
         modrm();
         name(op < 0x88 ? "test" : "mov");
         rm(wide, wide ? 2 : 1);
         body_.comma();
         reg(wide, m_.reg);
         return;
-    case 0x86: case 0x87: case 0x8A: case 0x8B:
+    case 0x86:
+    case 0x87:
+    case 0x8A:
+    case 0x8B:
         modrm();
         name(op < 0x88 ? "xchg" : "mov");
         reg(wide, m_.reg);
@@ -311,7 +400,8 @@ void Decoder::opcode(std::uint8_t op)
         return;
     case 0x8C:
         modrm();
-        if (m_.reg >= 4) undocumented();
+        if (m_.reg >= 4)
+            undocumented();
         name("mov");
         rm(true, 2);
         body_.comma();
@@ -331,7 +421,8 @@ void Decoder::opcode(std::uint8_t op)
         return;
     case 0x8E:
         modrm();
-        if (m_.reg >= 4 || (m_.reg & 3) == CS) undocumented();
+        if (m_.reg >= 4 || (m_.reg & 3) == CS)
+            undocumented();
         name("mov");
         body_.put(seg_names[m_.reg & 3]);
         body_.comma();
@@ -339,7 +430,8 @@ void Decoder::opcode(std::uint8_t op)
         return;
     case 0x8F:
         modrm();
-        if (m_.reg != 0) undocumented();
+        if (m_.reg != 0)
+            undocumented();
         name("pop");
         rm(true, 2, "word");
         return;
@@ -347,46 +439,58 @@ void Decoder::opcode(std::uint8_t op)
         name("call");
         far_pointer();
         return;
-    case 0xA0: case 0xA1:
+    case 0xA0:
+    case 0xA1:
         name("mov");
         reg(wide, AX);
         body_.comma();
         direct();
         out_.width = wide ? 2 : 1;
         return;
-    case 0xA2: case 0xA3:
+    case 0xA2:
+    case 0xA3:
         name("mov");
         direct();
         out_.width = wide ? 2 : 1;
         body_.comma();
         reg(wide, AX);
         return;
-    case 0xA8: case 0xA9:
+    case 0xA8:
+    case 0xA9:
         name("test");
         reg(wide, AX);
         body_.comma();
         imm(wide);
         return;
-    case 0xC0: case 0xC2: case 0xC8: case 0xCA: // C0h is C2h again, C8h CAh
-        if ((op & 7) == 0) undocumented();
+    case 0xC0:
+    case 0xC2:
+    case 0xC8:
+    case 0xCA: // C0h is C2h again, C8h CAh
+        if ((op & 7) == 0)
+            undocumented();
         name(op < 0xC8 ? "ret" : "retf");
         body_.hex(next16(), 4);
         return;
-    case 0xC1: case 0xC9: // C3h and CBh again
+    case 0xC1:
+    case 0xC9: // C3h and CBh again
         undocumented();
         name(op < 0xC8 ? "ret" : "retf");
         return;
-    case 0xC4: case 0xC5:
+    case 0xC4:
+    case 0xC5:
         modrm();
         name(op == 0xC4 ? "les" : "lds");
         reg(true, m_.reg);
         body_.comma();
-        if (m_.mod == 3) undocumented();
+        if (m_.mod == 3)
+            undocumented();
         rm(true, 4);
         return;
-    case 0xC6: case 0xC7:
+    case 0xC6:
+    case 0xC7:
         modrm();
-        if (m_.reg != 0) undocumented();
+        if (m_.reg != 0)
+            undocumented();
         name("mov");
         rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
         body_.comma();
@@ -396,7 +500,10 @@ void Decoder::opcode(std::uint8_t op)
         name("int");
         imm(false);
         return;
-    case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3: {
         modrm();
         const auto shift = static_cast<Shift>(m_.reg);
         const bool by_cl = op & 2;
@@ -407,11 +514,14 @@ void Decoder::opcode(std::uint8_t op)
             name(shift_names[m_.reg]);
         }
         rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
-        if (by_cl) body_.put(", cl");
-        else if (shift != Shift::SETMO) body_.put(", 1");
+        if (by_cl)
+            body_.put(", cl");
+        else if (shift != Shift::SETMO)
+            body_.put(", 1");
         return;
     }
-    case 0xD4: case 0xD5:
+    case 0xD4:
+    case 0xD5:
         name(op == 0xD4 ? "aam" : "aad");
         imm(false);
         return;
@@ -419,25 +529,31 @@ void Decoder::opcode(std::uint8_t op)
         undocumented();
         name("salc");
         return;
-    case 0xE0: case 0xE1: case 0xE2: case 0xE3: {
+    case 0xE0:
+    case 0xE1:
+    case 0xE2:
+    case 0xE3: {
         static constexpr const char* names[4] = {"loopne", "loope", "loop", "jcxz"};
         name(names[op & 3]);
         short_target();
         return;
     }
-    case 0xE4: case 0xE5:
+    case 0xE4:
+    case 0xE5:
         name("in");
         reg(wide, AX);
         body_.comma();
         imm(false);
         return;
-    case 0xE6: case 0xE7:
+    case 0xE6:
+    case 0xE7:
         name("out");
         imm(false);
         body_.comma();
         reg(wide, AX);
         return;
-    case 0xE8: case 0xE9:
+    case 0xE8:
+    case 0xE9:
         name(op == 0xE8 ? "call" : "jmp");
         target(next16());
         return;
@@ -450,20 +566,24 @@ void Decoder::opcode(std::uint8_t op)
         body_.put("short ");
         short_target();
         return;
-    case 0xEC: case 0xED:
+    case 0xEC:
+    case 0xED:
         name("in");
         reg(wide, AX);
         body_.put(", dx");
         return;
-    case 0xEE: case 0xEF:
+    case 0xEE:
+    case 0xEF:
         name("out");
         body_.put("dx, ");
         reg(wide, AX);
         return;
-    case 0xF6: case 0xF7: {
+    case 0xF6:
+    case 0xF7: {
         modrm();
         const auto g = static_cast<Group3>(m_.reg);
-        if (g == Group3::TEST_ALIAS) undocumented();
+        if (g == Group3::TEST_ALIAS)
+            undocumented();
         name(group3_names[m_.reg]);
         rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
         if (g == Group3::TEST || g == Group3::TEST_ALIAS) {
@@ -485,20 +605,34 @@ void Decoder::group_ff(std::uint8_t op)
     modrm();
     const bool wide = op & 1;
     const auto g = static_cast<Group5>(m_.reg);
-    if ((!wide && m_.reg >= 2) || g == Group5::PUSH_ALIAS) undocumented();
+    if ((!wide && m_.reg >= 2) || g == Group5::PUSH_ALIAS)
+        undocumented();
     const unsigned width = wide ? 2 : 1;
     const char* size = wide ? "word" : "byte";
     switch (g) {
-    case Group5::INC: name("inc"); rm(wide, width, size); return;
-    case Group5::DEC: name("dec"); rm(wide, width, size); return;
-    case Group5::PUSH: case Group5::PUSH_ALIAS: name("push"); rm(wide, width, size); return;
-    case Group5::CALL: case Group5::JMP:
+    case Group5::INC:
+        name("inc");
+        rm(wide, width, size);
+        return;
+    case Group5::DEC:
+        name("dec");
+        rm(wide, width, size);
+        return;
+    case Group5::PUSH:
+    case Group5::PUSH_ALIAS:
+        name("push");
+        rm(wide, width, size);
+        return;
+    case Group5::CALL:
+    case Group5::JMP:
         name(g == Group5::CALL ? "call" : "jmp");
         rm(wide, width, wide ? nullptr : size);
         return;
-    case Group5::CALL_FAR: case Group5::JMP_FAR:
+    case Group5::CALL_FAR:
+    case Group5::JMP_FAR:
         name(g == Group5::CALL_FAR ? "call" : "jmp");
-        if (m_.mod == 3) undocumented();
+        if (m_.mod == 3)
+            undocumented();
         body_.put("far ");
         rm(wide, wide ? 4 : 1, wide ? nullptr : size);
         return;
@@ -510,22 +644,27 @@ void Decoder::group_ff(std::uint8_t op)
 void Decoder::finish(std::uint8_t op)
 {
     Text text{out_.text};
-    if (lock_) text.put("lock ");
+    if (lock_)
+        text.put("lock ");
     if (segment_ >= 0 && !segment_shown_) {
         text.put(seg_names[segment_]);
         text.put(' ');
     }
     if (rep_) {
         const bool compares = (op & 0xF6) == 0xA6; // CMPS, SCAS
-        if (compares) text.put(rep_ == REP ? "repe " : "repne ");
-        else if (is_string(op)) text.put("rep ");
-        else text.put(rep_ == REP ? "rep " : "repne ");
+        if (compares)
+            text.put(rep_ == REP ? "repe " : "repne ");
+        else if (is_string(op))
+            text.put("rep ");
+        else
+            text.put(rep_ == REP ? "rep " : "repne ");
     }
     const auto body = static_cast<std::size_t>(body_.p - body_text_);
     std::memcpy(text.p, body_text_, body);
     text.p += body;
     // Every text ends in an operand or in the space after a bare name.
-    if (text.p > out_.text && text.p[-1] == ' ') --text.p;
+    if (text.p > out_.text && text.p[-1] == ' ')
+        --text.p;
     *text.p = '\0';
     out_.length = n_;
 }
@@ -542,14 +681,22 @@ Instruction disassemble(const std::uint8_t* memory, std::uint16_t cs, std::uint1
 std::uint16_t memory_offset(const Instruction& instruction, const Registers& r)
 {
     const ModRM m{instruction.mod, 0, instruction.rm};
-    if (is_direct(m)) return instruction.displacement;
+    if (is_direct(m))
+        return instruction.displacement;
     static constexpr std::uint16_t Registers::*regs[8] = {
-        &Registers::ax, &Registers::cx, &Registers::dx, &Registers::bx,
-        &Registers::sp, &Registers::bp, &Registers::si, &Registers::di,
+        &Registers::ax,
+        &Registers::cx,
+        &Registers::dx,
+        &Registers::bx,
+        &Registers::sp,
+        &Registers::bp,
+        &Registers::si,
+        &Registers::di,
     };
     const Form& f = forms[m.rm];
     std::uint16_t offset = static_cast<std::uint16_t>(instruction.displacement + r.*regs[f.base]);
-    if (f.index != no_index) offset = static_cast<std::uint16_t>(offset + r.*regs[f.index]);
+    if (f.index != no_index)
+        offset = static_cast<std::uint16_t>(offset + r.*regs[f.index]);
     return offset;
 }
 

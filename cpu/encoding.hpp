@@ -17,9 +17,18 @@ enum SegReg : std::uint8_t { ES, CS, SS, DS };
 
 // Segment overrides 26h, 2Eh, 36h and 3Eh; LOCK F0h and F1h, which the 8086
 // takes as LOCK too; REPNE F2h and REP F3h.
-constexpr bool is_segment_prefix(std::uint8_t op) { return (op & 0xE7) == 0x26; }
-constexpr bool is_prefix(std::uint8_t op) { return is_segment_prefix(op) || (op & 0xFC) == 0xF0; }
-constexpr SegReg prefix_segment(std::uint8_t op) { return static_cast<SegReg>((op >> 3) & 3); }
+constexpr bool is_segment_prefix(std::uint8_t op)
+{
+    return (op & 0xE7) == 0x26;
+}
+constexpr bool is_prefix(std::uint8_t op)
+{
+    return is_segment_prefix(op) || (op & 0xFC) == 0xF0;
+}
+constexpr SegReg prefix_segment(std::uint8_t op)
+{
+    return static_cast<SegReg>((op >> 3) & 3);
+}
 constexpr std::uint8_t LOCK = 0xF0, REPNE = 0xF2, REP = 0xF3;
 
 // The ModRM byte's three fields: mod 3 names a register, any other mod
@@ -43,10 +52,19 @@ struct Form {
     SegReg segment;
 };
 constexpr Form forms[8] = {
-    {BX, SI, DS}, {BX, DI, DS}, {BP, SI, SS}, {BP, DI, SS},
-    {SI, no_index, DS}, {DI, no_index, DS}, {BP, no_index, SS}, {BX, no_index, DS},
+    {BX, SI, DS},
+    {BX, DI, DS},
+    {BP, SI, SS},
+    {BP, DI, SS},
+    {SI, no_index, DS},
+    {DI, no_index, DS},
+    {BP, no_index, SS},
+    {BX, no_index, DS},
 };
-constexpr bool is_direct(ModRM m) { return m.mod == 0 && m.rm == 6; }
+constexpr bool is_direct(ModRM m)
+{
+    return m.mod == 0 && m.rm == 6;
+}
 // The bytes of displacement that follow the ModRM byte.
 constexpr unsigned displacement_size(ModRM m)
 {

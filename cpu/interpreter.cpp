@@ -57,46 +57,53 @@ namespace nybble::cpu {
 // The six forms of an ALU operation, as opcodes 8 * op to 8 * op + 5 give
 // them: r/m8, r8; r/m16, r16; r8, r/m8; r16, r/m16; AL, imm8; AX, imm16.
 // CMP writes nothing back.
-#define NYBBLE_ALU_FORMS(op)                                                                                          \
-    case 8 * static_cast<int>(op): {                                                                                  \
-        modrm<M>(p.over);                                                                                             \
-        const auto v = alu<false>(op, rm8(), r8(m.reg));                                                              \
-        if (op != Alu::CMP) set_rm8(static_cast<std::uint8_t>(v));                                                    \
-        break;                                                                                                        \
-    }                                                                                                                 \
-    case 8 * static_cast<int>(op) + 1: {                                                                              \
-        modrm<M>(p.over);                                                                                             \
-        const auto v = alu<true>(op, rm16(), r[m.reg]);                                                               \
-        if (op != Alu::CMP) set_rm16(static_cast<std::uint16_t>(v));                                                  \
-        break;                                                                                                        \
-    }                                                                                                                 \
-    case 8 * static_cast<int>(op) + 2: {                                                                              \
-        modrm<M>(p.over);                                                                                             \
-        const auto v = alu<false>(op, r8(m.reg), rm8());                                                              \
-        if (op != Alu::CMP) set_r8(m.reg, static_cast<std::uint8_t>(v));                                              \
-        break;                                                                                                        \
-    }                                                                                                                 \
-    case 8 * static_cast<int>(op) + 3: {                                                                              \
-        modrm<M>(p.over);                                                                                             \
-        const auto v = alu<true>(op, r[m.reg], rm16());                                                               \
-        if (op != Alu::CMP) r[m.reg] = static_cast<std::uint16_t>(v);                                                 \
-        break;                                                                                                        \
-    }                                                                                                                 \
-    case 8 * static_cast<int>(op) + 4: {                                                                              \
-        const auto v = alu<false>(op, r8(AL), fetch8<M>());                                                           \
-        if (op != Alu::CMP) set_r8(AL, static_cast<std::uint8_t>(v));                                                 \
-        break;                                                                                                        \
-    }                                                                                                                 \
-    case 8 * static_cast<int>(op) + 5: {                                                                              \
-        const auto v = alu<true>(op, r[AX], fetch16<M>());                                                            \
-        if (op != Alu::CMP) r[AX] = static_cast<std::uint16_t>(v);                                                    \
-        break;                                                                                                        \
+#define NYBBLE_ALU_FORMS(op)                                                                                           \
+    case 8 * static_cast<int>(op): {                                                                                   \
+        modrm<M>(p.over);                                                                                              \
+        const auto v = alu<false>(op, rm8(), r8(m.reg));                                                               \
+        if (op != Alu::CMP)                                                                                            \
+            set_rm8(static_cast<std::uint8_t>(v));                                                                     \
+        break;                                                                                                         \
+    }                                                                                                                  \
+    case 8 * static_cast<int>(op) + 1: {                                                                               \
+        modrm<M>(p.over);                                                                                              \
+        const auto v = alu<true>(op, rm16(), r[m.reg]);                                                                \
+        if (op != Alu::CMP)                                                                                            \
+            set_rm16(static_cast<std::uint16_t>(v));                                                                   \
+        break;                                                                                                         \
+    }                                                                                                                  \
+    case 8 * static_cast<int>(op) + 2: {                                                                               \
+        modrm<M>(p.over);                                                                                              \
+        const auto v = alu<false>(op, r8(m.reg), rm8());                                                               \
+        if (op != Alu::CMP)                                                                                            \
+            set_r8(m.reg, static_cast<std::uint8_t>(v));                                                               \
+        break;                                                                                                         \
+    }                                                                                                                  \
+    case 8 * static_cast<int>(op) + 3: {                                                                               \
+        modrm<M>(p.over);                                                                                              \
+        const auto v = alu<true>(op, r[m.reg], rm16());                                                                \
+        if (op != Alu::CMP)                                                                                            \
+            r[m.reg] = static_cast<std::uint16_t>(v);                                                                  \
+        break;                                                                                                         \
+    }                                                                                                                  \
+    case 8 * static_cast<int>(op) + 4: {                                                                               \
+        const auto v = alu<false>(op, r8(AL), fetch8<M>());                                                            \
+        if (op != Alu::CMP)                                                                                            \
+            set_r8(AL, static_cast<std::uint8_t>(v));                                                                  \
+        break;                                                                                                         \
+    }                                                                                                                  \
+    case 8 * static_cast<int>(op) + 5: {                                                                               \
+        const auto v = alu<true>(op, r[AX], fetch16<M>());                                                             \
+        if (op != Alu::CMP)                                                                                            \
+            r[AX] = static_cast<std::uint16_t>(v);                                                                     \
+        break;                                                                                                         \
     }
 
 // One instruction, prefixes and all: next when it ran, leave when it ran
 // and the run loop cannot take what follows, cold when the run loop leaves
 // it to the full interpreter, or why the run stopped.
-template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::uint64_t& budget) {
+template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::uint64_t& budget)
+{
     constexpr bool hot = M == Mode::hot;
     // The run loop takes no prefixes, so there the budget before the
     // instruction is always one more than after its opcode.
@@ -115,8 +122,10 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
                 return Stop::budget;
             }
             --budget;
-            if (is_segment_prefix(op)) p.over = prefix_segment(op);
-            else if (op == REP || op == REPNE) p.rep = op;
+            if (is_segment_prefix(op))
+                p.over = prefix_segment(op);
+            else if (op == REP || op == REPNE)
+                p.rep = op;
             op = fetch8<M>();
         } while (is_prefix(op));
     }
@@ -131,52 +140,113 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
         NYBBLE_ALU_FORMS(Alu::XOR)
         NYBBLE_ALU_FORMS(Alu::CMP)
 
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-        r[op & 7] = static_cast<std::uint16_t>(inc<true>(r[op & 7]));
-        break;
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
-        r[op & 7] = static_cast<std::uint16_t>(dec<true>(r[op & 7]));
-        break;
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x55: case 0x56: case 0x57:
-        push(r[op & 7]);
-        break;
+    case 0x40:
+    case 0x41:
+    case 0x42:
+    case 0x43:
+    case 0x44:
+    case 0x45:
+    case 0x46:
+    case 0x47: r[op & 7] = static_cast<std::uint16_t>(inc<true>(r[op & 7])); break;
+    case 0x48:
+    case 0x49:
+    case 0x4A:
+    case 0x4B:
+    case 0x4C:
+    case 0x4D:
+    case 0x4E:
+    case 0x4F: r[op & 7] = static_cast<std::uint16_t>(dec<true>(r[op & 7])); break;
+    case 0x50:
+    case 0x51:
+    case 0x52:
+    case 0x53:
+    case 0x55:
+    case 0x56:
+    case 0x57: push(r[op & 7]); break;
     case 0x54: // the 8086 pushes SP as it is after the decrement
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
         wr16(SS, r[SP], r[SP]);
         break;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
+    case 0x58:
+    case 0x59:
+    case 0x5A:
+    case 0x5B:
+    case 0x5C:
+    case 0x5D:
+    case 0x5E:
+    case 0x5F: {
         const std::uint16_t v = pop();
         r[op & 7] = v;
         break;
     }
 
     // 60h to 6Fh are the conditional jumps again.
-    case 0x60: case 0x61: case 0x62: case 0x63: case 0x64: case 0x65: case 0x66: case 0x67:
-    case 0x68: case 0x69: case 0x6A: case 0x6B: case 0x6C: case 0x6D: case 0x6E: case 0x6F:
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F: {
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0x68:
+    case 0x69:
+    case 0x6A:
+    case 0x6B:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F:
+    case 0x70:
+    case 0x71:
+    case 0x72:
+    case 0x73:
+    case 0x74:
+    case 0x75:
+    case 0x76:
+    case 0x77:
+    case 0x78:
+    case 0x79:
+    case 0x7A:
+    case 0x7B:
+    case 0x7C:
+    case 0x7D:
+    case 0x7E:
+    case 0x7F: {
         const auto d = static_cast<std::int8_t>(fetch8<M>());
-        if (condition(op & 0x0F)) ip = static_cast<std::uint16_t>(ip + d);
+        if (condition(op & 0x0F))
+            ip = static_cast<std::uint16_t>(ip + d);
         break;
     }
 
-    case 0x80: case 0x82: { // 82h is 80h again
+    case 0x80:
+    case 0x82: { // 82h is 80h again
         modrm<M>(p.over);
         const auto group = static_cast<Alu>(m.reg);
         const auto v = alu<false>(group, rm8(), fetch8<M>());
-        if (group != Alu::CMP) set_rm8(static_cast<std::uint8_t>(v));
+        if (group != Alu::CMP)
+            set_rm8(static_cast<std::uint8_t>(v));
         break;
     }
-    case 0x81: case 0x83: {
+    case 0x81:
+    case 0x83: {
         modrm<M>(p.over);
-        const std::uint16_t imm = op == 0x81 ? fetch16<M>() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<M>()));
+        const std::uint16_t imm =
+            op == 0x81 ? fetch16<M>() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<M>()));
         const auto group = static_cast<Alu>(m.reg);
         const auto v = alu<true>(group, rm16(), imm);
-        if (group != Alu::CMP) set_rm16(static_cast<std::uint16_t>(v));
+        if (group != Alu::CMP)
+            set_rm16(static_cast<std::uint16_t>(v));
         break;
     }
-    case 0x84: modrm<M>(p.over); logic<false>(rm8() & r8(m.reg)); break;
-    case 0x85: modrm<M>(p.over); logic<true>(rm16() & r[m.reg]); break;
+    case 0x84:
+        modrm<M>(p.over);
+        logic<false>(rm8() & r8(m.reg));
+        break;
+    case 0x85:
+        modrm<M>(p.over);
+        logic<true>(rm16() & r[m.reg]);
+        break;
     case 0x86: {
         modrm<M>(p.over);
         const std::uint8_t v = rm8();
@@ -191,25 +261,44 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
         r[m.reg] = v;
         break;
     }
-    case 0x88: modrm<M>(p.over); set_rm8(r8(m.reg)); break;
-    case 0x89: modrm<M>(p.over); set_rm16(r[m.reg]); break;
-    case 0x8A: modrm<M>(p.over); set_r8(m.reg, rm8()); break;
-    case 0x8B: modrm<M>(p.over); r[m.reg] = rm16(); break;
+    case 0x88:
+        modrm<M>(p.over);
+        set_rm8(r8(m.reg));
+        break;
+    case 0x89:
+        modrm<M>(p.over);
+        set_rm16(r[m.reg]);
+        break;
+    case 0x8A:
+        modrm<M>(p.over);
+        set_r8(m.reg, rm8());
+        break;
+    case 0x8B:
+        modrm<M>(p.over);
+        r[m.reg] = rm16();
+        break;
     case 0x8D: // LEA
         modrm<M>(p.over);
-        if (m.mod == 3) address_of_register(m.rm, p.over);
+        if (m.mod == 3)
+            address_of_register(m.rm, p.over);
         r[m.reg] = ea;
         break;
 
     case 0x90: break;
-    case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
+    case 0x91:
+    case 0x92:
+    case 0x93:
+    case 0x94:
+    case 0x95:
+    case 0x96:
+    case 0x97: {
         const std::uint16_t v = r[op & 7];
         r[op & 7] = r[AX];
         r[AX] = v;
         break;
     }
     case 0x98: set_r8(AH, (r8(AL) & 0x80) ? 0xFF : 0); break; // CBW
-    case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break;   // CWD
+    case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break; // CWD
     case 0x9C: push(f); break;
     case 0x9D:
         f = normal_flags(pop());
@@ -217,14 +306,39 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
             return leave;
         break;
 
-    case 0xA0: { const std::uint16_t a = fetch16<M>(); set_r8(AL, rd8(data_seg(p.over), a)); break; }
-    case 0xA1: { const std::uint16_t a = fetch16<M>(); r[AX] = rd16(data_seg(p.over), a); break; }
-    case 0xA2: { const std::uint16_t a = fetch16<M>(); wr8(data_seg(p.over), a, r8(AL)); break; }
-    case 0xA3: { const std::uint16_t a = fetch16<M>(); wr16(data_seg(p.over), a, r[AX]); break; }
+    case 0xA0: {
+        const std::uint16_t a = fetch16<M>();
+        set_r8(AL, rd8(data_seg(p.over), a));
+        break;
+    }
+    case 0xA1: {
+        const std::uint16_t a = fetch16<M>();
+        r[AX] = rd16(data_seg(p.over), a);
+        break;
+    }
+    case 0xA2: {
+        const std::uint16_t a = fetch16<M>();
+        wr8(data_seg(p.over), a, r8(AL));
+        break;
+    }
+    case 0xA3: {
+        const std::uint16_t a = fetch16<M>();
+        wr16(data_seg(p.over), a, r[AX]);
+        break;
+    }
     case 0xA8: logic<false>(r8(AL) & fetch8<M>()); break;
     case 0xA9: logic<true>(r[AX] & fetch16<M>()); break;
 
-    case 0xA4: case 0xA5: case 0xA6: case 0xA7: case 0xAA: case 0xAB: case 0xAC: case 0xAD: case 0xAE: case 0xAF:
+    case 0xA4:
+    case 0xA5:
+    case 0xA6:
+    case 0xA7:
+    case 0xAA:
+    case 0xAB:
+    case 0xAC:
+    case 0xAD:
+    case 0xAE:
+    case 0xAF:
         if (!p.rep) {
             string_once(op, p.over);
             break;
@@ -238,7 +352,8 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
             string_once(op, p.over);
             --r[CX];
             // CMPS and SCAS end where ZF is not as REPE or REPNE needs it
-            if ((op & 0xF6) == 0xA6 && static_cast<bool>(f & ZF) != (p.rep == REP)) break;
+            if ((op & 0xF6) == 0xA6 && static_cast<bool>(f & ZF) != (p.rep == REP))
+                break;
         }
         break;
 
@@ -251,13 +366,29 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
     case 0xB5: set_r8(CH, fetch8<M>()); break;
     case 0xB6: set_r8(DH, fetch8<M>()); break;
     case 0xB7: set_r8(BH, fetch8<M>()); break;
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-        r[op & 7] = fetch16<M>();
-        break;
+    case 0xB8:
+    case 0xB9:
+    case 0xBA:
+    case 0xBB:
+    case 0xBC:
+    case 0xBD:
+    case 0xBE:
+    case 0xBF: r[op & 7] = fetch16<M>(); break;
 
-    case 0xC1: case 0xC3: ip = pop(); break; // C1h is RET again
-    case 0xC6: { modrm<M>(p.over); const std::uint8_t v = fetch8<M>(); set_rm8(v); break; }
-    case 0xC7: { modrm<M>(p.over); const std::uint16_t v = fetch16<M>(); set_rm16(v); break; }
+    case 0xC1:
+    case 0xC3: ip = pop(); break; // C1h is RET again
+    case 0xC6: {
+        modrm<M>(p.over);
+        const std::uint8_t v = fetch8<M>();
+        set_rm8(v);
+        break;
+    }
+    case 0xC7: {
+        modrm<M>(p.over);
+        const std::uint16_t v = fetch16<M>();
+        set_rm16(v);
+        break;
+    }
     case 0xCD: {
         const std::uint8_t n = fetch8<M>();
         interrupt(n, Cause::int_n, s[CS], p.start);
@@ -271,16 +402,20 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
             return leave;
         break;
 
-    case 0xE0: case 0xE1: case 0xE2: { // LOOPNZ, LOOPZ, LOOP
+    case 0xE0:
+    case 0xE1:
+    case 0xE2: { // LOOPNZ, LOOPZ, LOOP
         const auto d = static_cast<std::int8_t>(fetch8<M>());
         --r[CX];
         const bool z = f & ZF;
-        if (r[CX] != 0 && (op == 0xE2 || z == (op == 0xE1))) ip = static_cast<std::uint16_t>(ip + d);
+        if (r[CX] != 0 && (op == 0xE2 || z == (op == 0xE1)))
+            ip = static_cast<std::uint16_t>(ip + d);
         break;
     }
     case 0xE3: {
         const auto d = static_cast<std::int8_t>(fetch8<M>());
-        if (r[CX] == 0) ip = static_cast<std::uint16_t>(ip + d);
+        if (r[CX] == 0)
+            ip = static_cast<std::uint16_t>(ip + d);
         break;
     }
     case 0xE8: {
@@ -289,33 +424,49 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
         ip = static_cast<std::uint16_t>(ip + d);
         break;
     }
-    case 0xE9: { const std::uint16_t d = fetch16<M>(); ip = static_cast<std::uint16_t>(ip + d); break; }
-    case 0xEB: { const auto d = static_cast<std::int8_t>(fetch8<M>()); ip = static_cast<std::uint16_t>(ip + d); break; }
+    case 0xE9: {
+        const std::uint16_t d = fetch16<M>();
+        ip = static_cast<std::uint16_t>(ip + d);
+        break;
+    }
+    case 0xEB: {
+        const auto d = static_cast<std::int8_t>(fetch8<M>());
+        ip = static_cast<std::uint16_t>(ip + d);
+        break;
+    }
 
-    case 0xF4:
-        return Stop::halt;
-    case 0xF6: case 0xF7: {
+    case 0xF4: return Stop::halt;
+    case 0xF6:
+    case 0xF7: {
         modrm<M>(p.over);
         const bool w = op & 1;
         const auto group = static_cast<Group3>(m.reg);
         switch (group) {
         case Group3::TEST:
         case Group3::TEST_ALIAS:
-            if (w) logic<true>(rm16() & fetch16<M>());
-            else logic<false>(rm8() & fetch8<M>());
+            if (w)
+                logic<true>(rm16() & fetch16<M>());
+            else
+                logic<false>(rm8() & fetch8<M>());
             break;
         case Group3::NOT:
-            if (w) set_rm16(static_cast<std::uint16_t>(~rm16()));
-            else set_rm8(static_cast<std::uint8_t>(~rm8()));
+            if (w)
+                set_rm16(static_cast<std::uint16_t>(~rm16()));
+            else
+                set_rm8(static_cast<std::uint8_t>(~rm8()));
             break;
         case Group3::NEG:
-            if (w) set_rm16(static_cast<std::uint16_t>(alu<true>(Alu::SUB, 0, rm16())));
-            else set_rm8(static_cast<std::uint8_t>(alu<false>(Alu::SUB, 0, rm8())));
+            if (w)
+                set_rm16(static_cast<std::uint16_t>(alu<true>(Alu::SUB, 0, rm16())));
+            else
+                set_rm8(static_cast<std::uint8_t>(alu<false>(Alu::SUB, 0, rm8())));
             break;
         case Group3::MUL:
         case Group3::IMUL:
-            if (w) multiply<true>(group, rm16(), p.rep);
-            else multiply<false>(group, rm8(), p.rep);
+            if (w)
+                multiply<true>(group, rm16(), p.rep);
+            else
+                multiply<false>(group, rm8(), p.rep);
             break;
         case Group3::DIV:
         case Group3::IDIV:
@@ -342,13 +493,15 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
         case Group5::CALL:
         case Group5::JMP: {
             const std::uint16_t to = rm16();
-            if (m.reg == static_cast<std::uint8_t>(Group5::CALL)) push(ip);
+            if (m.reg == static_cast<std::uint8_t>(Group5::CALL))
+                push(ip);
             ip = to;
             break;
         }
         case Group5::CALL_FAR:
         case Group5::JMP_FAR: {
-            if (m.mod == 3) address_of_register(m.rm, p.over);
+            if (m.mod == 3)
+                address_of_register(m.rm, p.over);
             const std::uint16_t to_ip = rd16(eseg, ea);
             const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
             far_to(to_cs, to_ip, m.reg == static_cast<std::uint8_t>(Group5::CALL_FAR));
@@ -374,7 +527,8 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
             return cold;
         } else {
             const Stop stop = rare<M>(op, p, budget, before, hold);
-            if (stop != next) return stop;
+            if (stop != next)
+                return stop;
         }
         break;
     }
@@ -389,23 +543,29 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std:
 
 // The instructions the run loop leaves to the full interpreter: those that
 // programs seldom run, or that stop it.
-template <Mode M>
-[[gnu::always_inline]] inline Stop Cpu::Core::rare(std::uint8_t op, const Prefixes& p, std::uint64_t& budget,
-                                                   std::uint64_t before, bool& hold) {
+template<Mode M>
+[[gnu::always_inline]] inline Stop Cpu::Core::rare(
+    std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold)
+{
     switch (op) {
-    case 0x06: case 0x0E: case 0x16: case 0x1E:
-        push(s[op >> 3]);
-        break;
-    case 0x07: case 0x0F: case 0x17: case 0x1F: // 0Fh is POP CS
+    case 0x06:
+    case 0x0E:
+    case 0x16:
+    case 0x1E: push(s[op >> 3]); break;
+    case 0x07:
+    case 0x0F:
+    case 0x17:
+    case 0x1F: // 0Fh is POP CS
         set_seg(op >> 3, pop());
         hold = true;
         break;
 
-    case 0x27: case 0x2F: { // DAA, DAS: one add or subtract of the correction,
-                            // which sets OF, SF, ZF and PF; AF and CF say which
-                            // digits it corrected. The high digit is corrected
-                            // by AL as it was, never by a borrow out of the
-                            // low digit's correction.
+    case 0x27:
+    case 0x2F: { // DAA, DAS: one add or subtract of the correction,
+                 // which sets OF, SF, ZF and PF; AF and CF say which
+                 // digits it corrected. The high digit is corrected
+                 // by AL as it was, never by a borrow out of the
+                 // low digit's correction.
         const std::uint8_t al = r8(AL);
         const bool low = (al & 0x0F) > 9 || (f & AF);
         const bool high = al > 0x99 || (f & CF);
@@ -414,19 +574,24 @@ template <Mode M>
         f = static_cast<std::uint16_t>((f & ~(AF | CF)) | (low ? AF : 0) | (high ? CF : 0));
         break;
     }
-    case 0x37: case 0x3F: { // AAA, AAS: AL plus or minus 6 (or 0) by the ALU,
-                            // which sets OF, SF, ZF and PF on the whole byte;
-                            // then AH steps by one and AL keeps its low digit.
+    case 0x37:
+    case 0x3F: { // AAA, AAS: AL plus or minus 6 (or 0) by the ALU,
+                 // which sets OF, SF, ZF and PF on the whole byte;
+                 // then AH steps by one and AL keeps its low digit.
         const std::uint8_t al = r8(AL);
         const bool adjust = (al & 0x0F) > 9 || (f & AF);
         const auto v = alu<false>(op == 0x37 ? Alu::ADD : Alu::SUB, al, adjust ? 6 : 0);
-        if (adjust) set_r8(AH, static_cast<std::uint8_t>(r8(AH) + (op == 0x37 ? 1 : -1)));
+        if (adjust)
+            set_r8(AH, static_cast<std::uint8_t>(r8(AH) + (op == 0x37 ? 1 : -1)));
         set_r8(AL, static_cast<std::uint8_t>(v & 0x0F));
         f = static_cast<std::uint16_t>((f & ~(AF | CF)) | (adjust ? AF | CF : 0));
         break;
     }
 
-    case 0x8C: modrm<M>(p.over); set_rm16(s[m.reg & 3]); break; // two bits pick the segment
+    case 0x8C:
+        modrm<M>(p.over);
+        set_rm16(s[m.reg & 3]);
+        break; // two bits pick the segment
     case 0x8E:
         modrm<M>(p.over);
         set_seg(m.reg & 3, rm16());
@@ -445,43 +610,54 @@ template <Mode M>
     }
     case 0x9B: break; // WAIT: no coprocessor to wait for
     case 0x9E: f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(AH))); break; // SAHF
-    case 0x9F: set_r8(AH, static_cast<std::uint8_t>(f)); break;                           // LAHF
+    case 0x9F: set_r8(AH, static_cast<std::uint8_t>(f)); break; // LAHF
 
-    case 0xC0: case 0xC2: { // C0h is RET imm16 again
+    case 0xC0:
+    case 0xC2: { // C0h is RET imm16 again
         const std::uint16_t n = fetch16<M>();
         ip = pop();
         r[SP] = static_cast<std::uint16_t>(r[SP] + n);
         break;
     }
-    case 0xC4: case 0xC5: { // LES, LDS
+    case 0xC4:
+    case 0xC5: { // LES, LDS
         modrm<M>(p.over);
-        if (m.mod == 3) address_of_register(m.rm, p.over);
+        if (m.mod == 3)
+            address_of_register(m.rm, p.over);
         r[m.reg] = rd16(eseg, ea);
         set_seg(op == 0xC4 ? ES : DS, rd16(eseg, static_cast<std::uint16_t>(ea + 2)));
         break;
     }
-    case 0xC8: case 0xCA: { // C8h is RETF imm16 again
+    case 0xC8:
+    case 0xCA: { // C8h is RETF imm16 again
         const std::uint16_t n = fetch16<M>();
         ip = pop();
         set_seg(CS, pop());
         r[SP] = static_cast<std::uint16_t>(r[SP] + n);
         break;
     }
-    case 0xC9: case 0xCB: // C9h is RETF again
+    case 0xC9:
+    case 0xCB: // C9h is RETF again
         ip = pop();
         set_seg(CS, pop());
         break;
     case 0xCC: interrupt(3, Cause::int3, s[CS], p.start); break;
     case 0xCE:
-        if (f & OF) interrupt(4, Cause::into, s[CS], p.start);
+        if (f & OF)
+            interrupt(4, Cause::into, s[CS], p.start);
         break;
 
-    case 0xD0: case 0xD1: case 0xD2: case 0xD3: {
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3: {
         modrm<M>(p.over);
         const unsigned count = op & 2 ? r8(CL) : 1;
         const auto group = static_cast<Shift>(m.reg);
-        if (op & 1) set_rm16(static_cast<std::uint16_t>(shift<true>(group, rm16(), count)));
-        else set_rm8(static_cast<std::uint8_t>(shift<false>(group, rm8(), count)));
+        if (op & 1)
+            set_rm16(static_cast<std::uint16_t>(shift<true>(group, rm16(), count)));
+        else
+            set_rm8(static_cast<std::uint8_t>(shift<false>(group, rm8(), count)));
         break;
     }
     case 0xD4: { // AAM: a division, so a zero base is a divide error
@@ -507,11 +683,25 @@ template <Mode M>
     }
     case 0xD6: set_r8(AL, (f & CF) ? 0xFF : 0); break; // SALC
     case 0xD7: set_r8(AL, rd8(data_seg(p.over), static_cast<std::uint16_t>(r[BX] + r8(AL)))); break; // XLAT
-    case 0xD8: case 0xD9: case 0xDA: case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF:
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF:
         modrm<M>(p.over); // ESC: the address goes to a coprocessor there is not
         break;
 
-    case 0xE4: case 0xE5: case 0xE6: case 0xE7: case 0xEC: case 0xED: case 0xEE: case 0xEF: {
+    case 0xE4:
+    case 0xE5:
+    case 0xE6:
+    case 0xE7:
+    case 0xEC:
+    case 0xED:
+    case 0xEE:
+    case 0xEF: {
         const std::uint16_t port = op < 0xEC ? fetch8<M>() : r[DX];
         if constexpr (M != Mode::step) { // run() stops before it, and it costs nothing
             c.port_ = port;
@@ -520,8 +710,10 @@ template <Mode M>
             return Stop::port;
         }
         // An empty bus reads as all ones.
-        if (op == 0xE4 || op == 0xEC) set_r8(AL, 0xFF);
-        else if (op == 0xE5 || op == 0xED) r[AX] = 0xFFFF;
+        if (op == 0xE4 || op == 0xEC)
+            set_r8(AL, 0xFF);
+        else if (op == 0xE5 || op == 0xED)
+            r[AX] = 0xFFFF;
         break;
     }
     case 0xEA: {
@@ -541,13 +733,15 @@ template <Mode M>
         case Group5::JMP: {
             const std::uint16_t to = m.mod == 3 ? static_cast<std::uint16_t>(std::rotl(r[m.rm & 3], 8))
                                                 : static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
-            if (m.reg == static_cast<std::uint8_t>(Group5::CALL)) push(ip);
+            if (m.reg == static_cast<std::uint8_t>(Group5::CALL))
+                push(ip);
             ip = to;
             break;
         }
         case Group5::CALL_FAR:
         case Group5::JMP_FAR: {
-            if (m.mod == 3) address_of_register(m.rm & 3, p.over);
+            if (m.mod == 3)
+                address_of_register(m.rm & 3, p.over);
             // the segment's byte comes from the default segment, override or not
             const bool by_bp = m.mod != 3 && forms[m.rm].segment == SS && !m.is_direct();
             const std::uint16_t to_ip = static_cast<std::uint16_t>(0xFF00 | rd8(eseg, ea));
@@ -572,7 +766,8 @@ template <Mode M>
 
 // The interpreter's loop: in the run loop, instruction after instruction
 // until a stop, or until what it cannot run on; else one instruction.
-template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget) {
+template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget)
+{
     for (;;) {
         if (budget == 0) [[unlikely]]
             return Stop::budget;
@@ -582,25 +777,30 @@ template <Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uin
         } else {
             if (stop == next) [[likely]]
                 continue;
-            if (stop == leave) return next;
-            if (stop != cold) return stop;
+            if (stop == leave)
+                return next;
+            if (stop != cold)
+                return stop;
             save();
             const One done = one(c, budget);
             load();
             budget = done.left;
-            if (done.stop != next || !runs_hot()) return done.stop;
+            if (done.stop != next || !runs_hot())
+                return done.stop;
         }
     }
 }
 
-Cpu::Core::One Cpu::Core::one(Cpu& cpu, std::uint64_t budget) {
+Cpu::Core::One Cpu::Core::one(Cpu& cpu, std::uint64_t budget)
+{
     Core core(cpu);
     const Stop stop = core.execute<Mode::one>(budget);
     core.save();
     return One{stop, budget};
 }
 
-Stop Cpu::run(std::uint64_t& budget) {
+Stop Cpu::run(std::uint64_t& budget)
+{
     Core core(*this);
     std::uint64_t left = budget;
     Stop stop = next;
@@ -622,14 +822,17 @@ Stop Cpu::run(std::uint64_t& budget) {
     return stop;
 }
 
-std::optional<Stop> Cpu::run_one(std::uint64_t& budget) {
+std::optional<Stop> Cpu::run_one(std::uint64_t& budget)
+{
     const Core::One done = Core::one(*this, budget);
     budget = done.left;
-    if (done.stop == next) return std::nullopt;
+    if (done.stop == next)
+        return std::nullopt;
     return done.stop;
 }
 
-void Cpu::step() {
+void Cpu::step()
+{
     // Enough for a REP of 65536 and a segment of prefixes; a segment of
     // nothing but prefixes has no end and is left where it began.
     std::uint64_t budget = 1u << 20;

@@ -61,7 +61,10 @@ constexpr std::uint64_t runaway = 10'000'000;
 // run() comes back to dosrun, then the IRET that returns from the
 // interrupt once dosrun has served it.
 constexpr std::uint16_t stubs = 0x000A;
-constexpr std::uint32_t stub(unsigned vector) { return rom + stubs + 2 * vector; }
+constexpr std::uint32_t stub(unsigned vector)
+{
+    return rom + stubs + 2 * vector;
+}
 
 // The CP/M-style entry, as DOS has it: at PSP:5 a far call whose target
 // F01D:FEF0 wraps round 1 MiB to 0000:00C0, so that the word at PSP:6 is the
@@ -152,7 +155,7 @@ void furnish(std::uint8_t* memory)
         memory[4 * v + 1] = static_cast<std::uint8_t>(offset >> 8);
         memory[4 * v + 2] = static_cast<std::uint8_t>(rom_segment);
         memory[4 * v + 3] = static_cast<std::uint8_t>(rom_segment >> 8);
-        memory[stub(v)] = 0xF4;     // HLT
+        memory[stub(v)] = 0xF4; // HLT
         memory[stub(v) + 1] = 0xCF; // IRET
     }
     std::memcpy(memory + cpm_jump, cpm_bytes, sizeof cpm_bytes);
@@ -214,7 +217,10 @@ Options parse(int argc, char* argv[])
     return o;
 }
 
-std::uint32_t physical(std::uint16_t seg, std::uint16_t offset) { return ((seg << 4) + offset) & wrap; }
+std::uint32_t physical(std::uint16_t seg, std::uint16_t offset)
+{
+    return ((seg << 4) + offset) & wrap;
+}
 
 // The machine as it runs: processor, console, and the file for messages.
 struct Machine {
@@ -222,7 +228,7 @@ struct Machine {
     nybble::Console& con;
     const char* file;
     bool echo_at_once; // standard output is a terminal: each byte is shown as written
-    bool source;       // the file looks like assembly source, not a program
+    bool source; // the file looks like assembly source, not a program
     nybble::dosrun::Services services{cpu, con, rom};
     Trace* trace = nullptr; // or none
 
@@ -302,19 +308,11 @@ struct Machine {
     {
         using Kind = nybble::dosrun::Served::Kind;
         switch (s.kind) {
-        case Kind::stop:
-            stop(s.text, cs, ip, where);
-        case Kind::ends:
-            end(s.call, s.byte);
-        case Kind::text:
-            note(s.call, s.text);
-            break;
-        case Kind::byte:
-            note_byte(s.call, s.verb, s.byte);
-            break;
-        case Kind::bytes:
-            note_bytes(s.call, s.verb, s.bytes, s.n);
-            break;
+        case Kind::stop: stop(s.text, cs, ip, where);
+        case Kind::ends: end(s.call, s.byte);
+        case Kind::text: note(s.call, s.text); break;
+        case Kind::byte: note_byte(s.call, s.verb, s.byte); break;
+        case Kind::bytes: note_bytes(s.call, s.verb, s.bytes, s.n); break;
         }
         if (echo_at_once) {
             if (trace)
@@ -354,7 +352,8 @@ struct Machine {
         const auto& i = cpu.last_interrupt(static_cast<std::uint8_t>(vector));
         if (i.number == 0 || i.ss != cpu.get(Reg::ss) || i.sp != cpu.get(Reg::sp)) {
             char what[80];
-            std::snprintf(what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
+            std::snprintf(
+                what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
             stop(what, cs, ip - 1);
         }
         char what[128];
@@ -394,7 +393,8 @@ struct Machine {
             if (why == Stop::budget) {
                 char what[192];
                 std::snprintf(what, sizeof what,
-                    "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped in %s",
+                    "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped "
+                    "in %s",
                     static_cast<unsigned long long>(runaway), instruction(cs, ip).text);
                 stop(what, cs, ip);
             }

@@ -28,8 +28,12 @@ constexpr std::uint8_t scan_code(std::uint8_t byte)
 {
     // The keys from Esc to the space bar, by scan code: their byte, then
     // their byte with Shift.
-    constexpr const char* unshifted = "\x1B" "1234567890-=\x08\x09qwertyuiop[]\x0D" "\0asdfghjkl;'`\0\\zxcvbnm,./";
-    constexpr const char* shifted = "\x1B" "!@#$%^&*()_+\x08\x09QWERTYUIOP{}\x0D" "\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
+    constexpr const char* unshifted = "\x1B"
+                                      "1234567890-=\x08\x09qwertyuiop[]\x0D"
+                                      "\0asdfghjkl;'`\0\\zxcvbnm,./";
+    constexpr const char* shifted = "\x1B"
+                                    "!@#$%^&*()_+\x08\x09QWERTYUIOP{}\x0D"
+                                    "\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
     constexpr std::uint8_t keys = 0x35; // Esc is 01h, / is 35h
     if (byte == ' ')
         return 0x39;
@@ -38,7 +42,8 @@ constexpr std::uint8_t scan_code(std::uint8_t byte)
     if (byte == lf)
         return 0x1C; // Ctrl-Enter
     for (std::uint8_t i = 0; i < keys; ++i)
-        if (byte != 0 && (static_cast<std::uint8_t>(unshifted[i]) == byte || static_cast<std::uint8_t>(shifted[i]) == byte))
+        if (byte != 0 &&
+            (static_cast<std::uint8_t>(unshifted[i]) == byte || static_cast<std::uint8_t>(shifted[i]) == byte))
             return static_cast<std::uint8_t>(i + 1);
     // Ctrl with a letter types 01h to 1Ah; with 2, [, \, ], 6 and - the rest.
     if (byte >= 0x01 && byte <= 0x1A)
@@ -116,24 +121,24 @@ Served Services::dos_function(std::uint8_t function, const char* call)
     Served s;
     s.call = call;
     switch (function) {
-    case 0x00: end_0(s); break;        // end the program, status 0
-    case 0x01: read_echo(s); break;    // read a byte with echo
-    case 0x02: write_dl(s); break;     // write DL
-    case 0x06: direct(s); break;       // DL = FFh: a byte if one is ready; else write DL
-    case 0x07: read_quiet(s); break;   // read a byte without echo
-    case 0x08: read_quiet(s); break;   // the same; Ctrl-C is the terminal's
+    case 0x00: end_0(s); break; // end the program, status 0
+    case 0x01: read_echo(s); break; // read a byte with echo
+    case 0x02: write_dl(s); break; // write DL
+    case 0x06: direct(s); break; // DL = FFh: a byte if one is ready; else write DL
+    case 0x07: read_quiet(s); break; // read a byte without echo
+    case 0x08: read_quiet(s); break; // the same; Ctrl-C is the terminal's
     case 0x09: write_string(s); break; // write DS:DX up to its $
-    case 0x0A: read_line(s); break;    // read an edited line into DS:DX
-    case 0x0B: status(s); break;       // AL = FFh when a byte is ready, else 0
+    case 0x0A: read_line(s); break; // read an edited line into DS:DX
+    case 0x0B: status(s); break; // AL = FFh when a byte is ready, else 0
     case 0x0C: discard_then(s); break; // drop what was typed ahead, then function AL
-    case 0x25: set_vector(s); break;   // vector AL = DS:DX
-    case 0x2A: date(s); break;         // today's date
-    case 0x2C: time(s); break;         // the time of day
-    case 0x30: version(s); break;      // DOS 5.00
-    case 0x35: get_vector(s); break;   // ES:BX = vector AL
-    case 0x3F: read_handle(s); break;  // read from handle BX = 0
+    case 0x25: set_vector(s); break; // vector AL = DS:DX
+    case 0x2A: date(s); break; // today's date
+    case 0x2C: time(s); break; // the time of day
+    case 0x30: version(s); break; // DOS 5.00
+    case 0x35: get_vector(s); break; // ES:BX = vector AL
+    case 0x3F: read_handle(s); break; // read from handle BX = 0
     case 0x40: write_handle(s); break; // write to handle BX = 1 or 2
-    case 0x4C: end_status(s); break;   // end the program, status AL
+    case 0x4C: end_status(s); break; // end the program, status AL
     default: not_served(s, function); break;
     }
     return s;
@@ -147,7 +152,7 @@ Served Services::int_10h()
     Served s;
     s.call = int_10h_names.of[function];
     switch (function) {
-    case 0x0E: teletype(s); break;   // write AL
+    case 0x0E: teletype(s); break; // write AL
     case 0x0F: video_mode(s); break; // AL = mode 3, AH = 80 columns, BH = page 0
     default: not_served(s, function); break;
     }
@@ -162,8 +167,8 @@ Served Services::int_16h()
     Served s;
     s.call = int_16h_names.of[function];
     switch (function) {
-    case 0x00: read_key(s); break;   // AL a key's byte, AH its scan code
-    case 0x01: key_ready(s); break;  // ZF clear and AX the next key, if one is ready
+    case 0x00: read_key(s); break; // AL a key's byte, AH its scan code
+    case 0x01: key_ready(s); break; // ZF clear and AX the next key, if one is ready
     case 0x02: shift_keys(s); break; // AL = 0: no shift key is down
     default: not_served(s, function); break;
     }

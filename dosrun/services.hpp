@@ -14,11 +14,11 @@ namespace nybble::dosrun {
 // What a call came to, for the machine to act on and the trace to tell.
 struct Served {
     enum class Kind : std::uint8_t {
-        text,  // done: text says what it did
-        byte,  // done: it read or wrote byte
+        text, // done: text says what it did
+        byte, // done: it read or wrote byte
         bytes, // done: it read or wrote bytes
-        ends,  // the program ends with status byte; text says so
-        stop,  // not served: text says why, for the line that stops the run
+        ends, // the program ends with status byte; text says so
+        stop, // not served: text says why, for the line that stops the run
     };
     Kind kind = Kind::text;
     const char* call = nullptr; // "INT 21h 09h", "call 5 02h"
@@ -46,7 +46,7 @@ struct Served {
 class Services {
 public:
     // rom: where the ROM starts, whose bytes no call writes.
-    Services(cpu::Cpu& cpu, Console& con, std::uint32_t rom) : cpu_(cpu), con_(con), rom_(rom) {}
+    Services(cpu::Cpu& cpu, Console& con, std::uint32_t rom) : cpu_(cpu), con_(con), rom_(rom) { }
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 

@@ -35,7 +35,10 @@ char* put(char* p, const char* s, std::size_t n)
     std::memcpy(p, s, n);
     return p + n;
 }
-char* put_byte(char* p, std::uint8_t b) { return put(p, hex_pairs.pair[b], 2); }
+char* put_byte(char* p, std::uint8_t b)
+{
+    return put(p, hex_pairs.pair[b], 2);
+}
 char* put_word(char* p, std::uint16_t w)
 {
     return put_byte(put_byte(p, static_cast<std::uint8_t>(w >> 8)), static_cast<std::uint8_t>(w));
@@ -133,8 +136,8 @@ const char* Trace::take(int fd, const struct stat& program)
 
 void Trace::instruction(cpu::Cpu& cpu)
 {
-    static_assert(longest_line > 9 + 2 * most_bytes + 1 + bytes_column + text_column + sizeof(cpu::Instruction::text)
-            + sizeof registers_template + 2 + 3 * std::size(flags) + 2 + 13 + 1);
+    static_assert(longest_line > 9 + 2 * most_bytes + 1 + bytes_column + text_column + sizeof(cpu::Instruction::text) +
+            sizeof registers_template + 2 + 3 * std::size(flags) + 2 + 13 + 1);
     const std::uint8_t* m = cpu.memory();
     const cpu::Registers r = cpu.registers();
     const cpu::Instruction i = cpu::disassemble(m, r.cs, r.ip);
@@ -172,7 +175,8 @@ void Trace::instruction(cpu::Cpu& cpu)
         const std::uint16_t seg = segments[i.segment & 3];
         const std::uint16_t off = cpu::memory_offset(i, r);
         const auto word = [&](std::uint16_t o) {
-            return static_cast<std::uint16_t>(m[physical(seg, o)] | m[physical(seg, static_cast<std::uint16_t>(o + 1))] << 8);
+            return static_cast<std::uint16_t>(
+                m[physical(seg, o)] | m[physical(seg, static_cast<std::uint16_t>(o + 1))] << 8);
         };
         p = put(p, "  ", 2);
         p = put(p, segment_names[i.segment & 3], 2);
@@ -193,7 +197,10 @@ void Trace::instruction(cpu::Cpu& cpu)
     at_ = p;
 }
 
-char* Trace::start_note() { return put(at_, "; ", 2); }
+char* Trace::start_note()
+{
+    return put(at_, "; ", 2);
+}
 
 void Trace::note(const char* call, const char* what)
 {
@@ -237,12 +244,12 @@ void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* b
     p = put(p, count, static_cast<std::size_t>(len));
     for (std::size_t k = 0; k < n && k < most_text; ++k) {
         const std::uint8_t b = bytes[k];
-        const char* escape = b == '"'    ? "\\\""
-                             : b == '\\' ? "\\\\"
-                             : b == '\r' ? "\\r"
-                             : b == '\n' ? "\\n"
-                             : b == '\t' ? "\\t"
-                                         : nullptr;
+        const char* escape = b == '"' ? "\\\""
+            : b == '\\'               ? "\\\\"
+            : b == '\r'               ? "\\r"
+            : b == '\n'               ? "\\n"
+            : b == '\t'               ? "\\t"
+                                      : nullptr;
         if (escape)
             p = put(p, escape, 2);
         else if (b >= 0x20 && b < 0x7F)
@@ -280,6 +287,9 @@ bool Trace::flush()
     return !error_;
 }
 
-const char* Trace::failure() const { return error_ ? why("cannot write the trace", error_) : nullptr; }
+const char* Trace::failure() const
+{
+    return error_ ? why("cannot write the trace", error_) : nullptr;
+}
 
 } // namespace nybble::dosrun

@@ -50,9 +50,9 @@ public:
 
 private:
     static constexpr std::size_t size = 512 * 1024;
-    static constexpr unsigned most_bytes = 16;       // of an instruction's, shown
-    static constexpr std::size_t most_text = 64;     // of a call's bytes, shown
-    static constexpr std::size_t most_what = 256;    // of a note's text
+    static constexpr unsigned most_bytes = 16; // of an instruction's, shown
+    static constexpr std::size_t most_text = 64; // of a call's bytes, shown
+    static constexpr std::size_t most_what = 256; // of a note's text
     static constexpr std::size_t longest_line = 512; // any line, most_text escaped included
 
     static char buffer[size];

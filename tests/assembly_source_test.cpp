@@ -26,7 +26,10 @@ struct Case {
     bool hint;
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // Run as code, this text stops at an I/O port whatever follows it, so
 // every case below stops the same way.
@@ -50,7 +53,7 @@ const Case cases[] = {
     {"text_with_a_control_byte", code + "\n\x01", ".asm", false},
 };
 
-class Stops : public testing::TestWithParam<Case> {};
+class Stops : public testing::TestWithParam<Case> { };
 
 TEST_P(Stops, WithTheHintOnlyForSource)
 {
@@ -63,8 +66,8 @@ TEST_P(Stops, WithTheHintOnlyForSource)
     EXPECT_EQ(c.hint, has_hint) << o.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, Stops, testing::ValuesIn(cases),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Files, Stops, testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.name); });
 
 // Source whose run ends as a program's does says nothing more.
 TEST(AssemblySource, ThatEndsSaysNothing)

@@ -38,9 +38,12 @@ const std::pair<std::size_t, std::size_t> sizes[] = {
     {131072, 65536},
 };
 
-void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const Way& w, std::ostream* os)
+{
+    *os << w.name;
+}
 
-class Large : public testing::TestWithParam<std::tuple<Way, std::pair<std::size_t, std::size_t>>> {};
+class Large : public testing::TestWithParam<std::tuple<Way, std::pair<std::size_t, std::size_t>>> { };
 
 TEST_P(Large, KeyhexLeavesExactlyTheRest)
 {
@@ -70,11 +73,11 @@ TEST_P(Large, EndWithoutEnterAtAnySize)
     EXPECT_TRUE(one_line_message("keyhex", o.err));
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, Large, testing::Combine(testing::ValuesIn(ways), testing::ValuesIn(sizes)),
-    [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, Large, testing::Combine(testing::ValuesIn(ways), testing::ValuesIn(sizes)), [](const auto& info) {
         const auto& size = std::get<1>(info.param);
-        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.first) + "_"
-            + std::to_string(size.second);
+        return std::string(std::get<0>(info.param).name) + "_" + std::to_string(size.first) + "_" +
+            std::to_string(size.second);
     });
 
 TEST(Large, HexbitsLeavesTheRestOfALargeInput)

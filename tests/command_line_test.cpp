@@ -23,8 +23,14 @@ const Program programs[] = {
     {"dosrun", DOSRUN},
 };
 
-std::string help_start(const std::string& name) { return "usage: " + name; }
-std::string version_line(const std::string& name) { return name + " (nybble) " NYBBLE_VERSION "\n"; }
+std::string help_start(const std::string& name)
+{
+    return "usage: " + name;
+}
+std::string version_line(const std::string& name)
+{
+    return name + " (nybble) " NYBBLE_VERSION "\n";
+}
 
 // What a command line is answered with.
 enum class Answer { help, version, usage_error, not_found };
@@ -67,7 +73,7 @@ const Line lines[] = {
     {"dosrun", {"--bx", "--help", "a.com"}, Answer::usage_error},
 };
 
-class HelpAnywhere : public testing::TestWithParam<Line> {};
+class HelpAnywhere : public testing::TestWithParam<Line> { };
 
 TEST_P(HelpAnywhere, BeforeDoubleDash)
 {

@@ -13,7 +13,8 @@ namespace {
 
 static_assert(!std::is_copy_constructible_v<Console> && !std::is_copy_assignable_v<Console>,
     "two copies would share the buffers with cursors of their own");
-static_assert(std::is_trivially_copyable_v<Console>, "returned from start() in a way that keeps its cursors in registers");
+static_assert(
+    std::is_trivially_copyable_v<Console>, "returned from start() in a way that keeps its cursors in registers");
 
 constexpr Option options[] = {{"--bx", "WORD"}, {"--at", "PLACE"}};
 constexpr Program tool{"tool", Operands::none, "[--bx WORD] FILE", "A tool.", options, 2, 125};

@@ -25,7 +25,8 @@ using nlohmann::json;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-[[noreturn]] void fail(const std::string& what, const std::string& why) {
+[[noreturn]] void fail(const std::string& what, const std::string& why)
+{
     std::fprintf(stderr, "cpu_conformance: %s: %s\n", what.c_str(), why.c_str());
     std::exit(2);
 }
@@ -35,16 +36,28 @@ struct Field {
     std::uint16_t Registers::*member;
 };
 constexpr Field fields[] = {
-    {"ax", &Registers::ax}, {"bx", &Registers::bx}, {"cx", &Registers::cx}, {"dx", &Registers::dx},
-    {"cs", &Registers::cs}, {"ss", &Registers::ss}, {"ds", &Registers::ds}, {"es", &Registers::es},
-    {"sp", &Registers::sp}, {"bp", &Registers::bp}, {"si", &Registers::si}, {"di", &Registers::di},
-    {"ip", &Registers::ip}, {"flags", &Registers::flags},
+    {"ax", &Registers::ax},
+    {"bx", &Registers::bx},
+    {"cx", &Registers::cx},
+    {"dx", &Registers::dx},
+    {"cs", &Registers::cs},
+    {"ss", &Registers::ss},
+    {"ds", &Registers::ds},
+    {"es", &Registers::es},
+    {"sp", &Registers::sp},
+    {"bp", &Registers::bp},
+    {"si", &Registers::si},
+    {"di", &Registers::di},
+    {"ip", &Registers::ip},
+    {"flags", &Registers::flags},
 };
 
-Registers registers_of(const json& regs, const Registers& base) {
+Registers registers_of(const json& regs, const Registers& base)
+{
     Registers r = base;
     for (const Field& f : fields)
-        if (regs.contains(f.name)) r.*f.member = regs[f.name].get<std::uint16_t>();
+        if (regs.contains(f.name))
+            r.*f.member = regs[f.name].get<std::uint16_t>();
     return r;
 }
 
@@ -53,23 +66,26 @@ Registers registers_of(const json& regs, const Registers& base) {
 constexpr const char* loose_flags[] = {"F6.5", "F6.6", "F6.7", "F7.5", "F7.6", "F7.7"};
 
 // The flags mask for a file named XX.json.gz or XX.R.json.gz.
-std::uint16_t flags_mask(const json& meta, const std::string& file) {
+std::uint16_t flags_mask(const json& meta, const std::string& file)
+{
     if (std::none_of(std::begin(loose_flags), std::end(loose_flags),
-                     [&](const char* name) { return file.starts_with(std::string(name) + "."); }))
+            [&](const char* name) { return file.starts_with(std::string(name) + "."); }))
         return 0xFFFF;
     const json& entry = hardware_cases::entry(meta, file);
     return entry.contains("flags-mask") ? entry["flags-mask"].get<std::uint16_t>() : 0xFFFF;
 }
 
 // "where want W got G", in hex of the given width.
-std::string differs(const char* where, unsigned want, unsigned got, int digits) {
+std::string differs(const char* where, unsigned want, unsigned got, int digits)
+{
     char b[80];
     std::snprintf(b, sizeof b, "%s want %0*X got %0*X", where, digits, want, digits, got);
     return b;
 }
 
 // The disassembler's text of a case, beside the suite's own name for it.
-std::string disassembled(const json& c) {
+std::string disassembled(const json& c)
+{
     std::vector<std::uint8_t> code(nybble::cpu::memory_size);
     const auto bytes = c.at("bytes").get<std::vector<std::uint8_t>>();
     std::copy(bytes.begin(), bytes.end(), code.begin());
@@ -79,11 +95,13 @@ std::string disassembled(const json& c) {
 // Runs one case, by step() or else by run() with a budget of exactly the
 // instruction's cost; returns an empty string when it matches, else what
 // differs.
-std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run) {
+std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run)
+{
     std::uint8_t* mem = cpu.memory();
     const json& init = c.at("initial");
     const json& fin = c.at("final");
-    for (const json& cell : init.at("ram")) mem[cell[0].get<std::uint32_t>()] = cell[1].get<std::uint8_t>();
+    for (const json& cell : init.at("ram"))
+        mem[cell[0].get<std::uint32_t>()] = cell[1].get<std::uint8_t>();
     const Registers before = registers_of(init.at("regs"), Registers{});
     cpu.set_registers(before);
     if (by_run) {
@@ -99,7 +117,8 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run) {
         const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
         if (rep && string) // each repetition as the hardware counted CX down
             cost += static_cast<std::uint16_t>(before.cx - registers_of(fin.at("regs"), before).cx);
-        if (cpu.run(cost) == nybble::cpu::Stop::port) cpu.step();
+        if (cpu.run(cost) == nybble::cpu::Stop::port)
+            cpu.step();
     } else {
         cpu.step();
     }
@@ -146,7 +165,8 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run) {
     }
     // Back to zero for the next case, wherever this one reached.
     for (const json* ram : {&init.at("ram"), &fin.at("ram")})
-        for (const json& cell : *ram) mem[cell[0].get<std::uint32_t>()] = 0;
+        for (const json& cell : *ram)
+            mem[cell[0].get<std::uint32_t>()] = 0;
     return diff;
 }
 
@@ -154,7 +174,8 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run) {
 
 int conform(const std::filesystem::path& dir);
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: cpu_conformance DIR\n");
         return 2;
@@ -169,7 +190,8 @@ int main(int argc, char** argv) {
     }
 }
 
-int conform(const std::filesystem::path& dir) {
+int conform(const std::filesystem::path& dir)
+{
     const json meta = hardware_cases::read(dir / "metadata.json");
     const std::vector<std::filesystem::path> files = hardware_cases::files(dir);
 
@@ -183,13 +205,17 @@ int conform(const std::filesystem::path& dir) {
         std::string first;
         for (const json& c : cases) {
             std::string d = run_case(*cpu, c, mask, false);
-            if (d.empty()) d = run_case(*cpu, c, mask, true);
-            if (d.empty()) continue;
-            if (bad++ == 0) first = c.at("name").get<std::string>() + " (" + disassembled(c) + "): " + d;
+            if (d.empty())
+                d = run_case(*cpu, c, mask, true);
+            if (d.empty())
+                continue;
+            if (bad++ == 0)
+                first = c.at("name").get<std::string>() + " (" + disassembled(c) + "): " + d;
         }
         passed += static_cast<long>(cases.size()) - bad;
         failed += bad;
-        if (bad) std::printf("%s: %ld of %zu differ; first: %s\n", name.c_str(), bad, cases.size(), first.c_str());
+        if (bad)
+            std::printf("%s: %ld of %zu differ; first: %s\n", name.c_str(), bad, cases.size(), first.c_str());
     }
     std::printf("%ld passed, %ld failed\n", passed, failed);
     return failed == 0 ? 0 : 1;

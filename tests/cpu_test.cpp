@@ -26,7 +26,10 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint16_t code_seg = 0x1000, stack_seg = 0x3000;
 constexpr std::uint16_t TF = 0x100, IF = 0x200, DF = 0x400;
 
-std::uint32_t at(std::uint16_t seg, std::uint16_t off) { return (std::uint32_t{seg} << 4) + off; }
+std::uint32_t at(std::uint16_t seg, std::uint16_t off)
+{
+    return (std::uint32_t{seg} << 4) + off;
+}
 
 // A machine with code at 1000:0100, data at 2000:0, stack at 3000:FFFE.
 struct Machine {
@@ -34,7 +37,8 @@ struct Machine {
     std::uint8_t* mem = cpu->memory();
     Registers r{};
 
-    explicit Machine(const Bytes& code) {
+    explicit Machine(const Bytes& code)
+    {
         std::memcpy(mem + at(code_seg, 0x100), code.data(), code.size());
         r.cs = code_seg;
         r.ip = 0x100;
@@ -50,15 +54,15 @@ struct Machine {
 
 // --- one register at a time ------------------------------------------------
 
-TEST(CpuRegisters, OneAtATimeAsAllAtOnce) {
-    const Registers all{0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888,
-                        0x9999, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0x0FFF};
-    const std::pair<Reg, std::uint16_t Registers::*> names[] = {
-        {Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx}, {Reg::cx, &Registers::cx},
-        {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
-        {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs},
-        {Reg::ds, &Registers::ds}, {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss},
-        {Reg::ip, &Registers::ip}, {Reg::flags, &Registers::flags}};
+TEST(CpuRegisters, OneAtATimeAsAllAtOnce)
+{
+    const Registers all{
+        0x1111, 0x2222, 0x3333, 0x4444, 0x5555, 0x6666, 0x7777, 0x8888, 0x9999, 0xAAAA, 0xBBBB, 0xCCCC, 0xDDDD, 0x0FFF};
+    const std::pair<Reg, std::uint16_t Registers::*> names[] = {{Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx},
+        {Reg::cx, &Registers::cx}, {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
+        {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs}, {Reg::ds, &Registers::ds},
+        {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss}, {Reg::ip, &Registers::ip},
+        {Reg::flags, &Registers::flags}};
     auto whole = std::make_unique<Cpu>(), single = std::make_unique<Cpu>();
     whole->set_registers(all);
     for (const auto& [n, field] : names)
@@ -72,7 +76,8 @@ TEST(CpuRegisters, OneAtATimeAsAllAtOnce) {
     }
 }
 
-TEST(CpuRegisters, ASegmentSetAloneIsTheOneThatRuns) {
+TEST(CpuRegisters, ASegmentSetAloneIsTheOneThatRuns)
+{
     Machine m({});
     m.start();
     const std::uint8_t code[] = {0xA0, 0x00, 0x00, 0xF4}; // MOV AL,[0]; HLT
@@ -96,14 +101,15 @@ struct BudgetCase {
     std::uint16_t cx;
     std::uint64_t budget;
     Stop stop;
-    std::uint16_t ip;        // where the run left IP
-    std::uint64_t left;      // the budget left
+    std::uint16_t ip; // where the run left IP
+    std::uint64_t left; // the budget left
     std::uint16_t cx_after;
 };
 
-class Budget : public testing::TestWithParam<BudgetCase> {};
+class Budget : public testing::TestWithParam<BudgetCase> { };
 
-TEST_P(Budget, StopsWhereTheUnfinishedInstructionBegan) {
+TEST_P(Budget, StopsWhereTheUnfinishedInstructionBegan)
+{
     const BudgetCase& c = GetParam();
     Machine m(c.code);
     m.r.cx = c.cx;
@@ -116,14 +122,15 @@ TEST_P(Budget, StopsWhereTheUnfinishedInstructionBegan) {
     EXPECT_EQ(m.regs().cx, c.cx_after);
 }
 
-Bytes with_prefixes(std::size_t n, const Bytes& tail) {
+Bytes with_prefixes(std::size_t n, const Bytes& tail)
+{
     Bytes b(n, 0x26);
-    for (std::uint8_t t : tail) b.push_back(t);
+    for (std::uint8_t t : tail)
+        b.push_back(t);
     return b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, Budget,
+INSTANTIATE_TEST_SUITE_P(Cpu, Budget,
     testing::Values(
         // NOP NOP HLT: 1 each
         BudgetCase{"halt", {0x90, 0x90, 0xF4}, 0, 10, Stop::halt, 0x103, 7, 0},
@@ -143,7 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
         BudgetCase{"repe_cmpsb", {0xF3, 0xA6, 0xF4}, 4, 7, Stop::halt, 0x103, 0, 0}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CpuBudget, ASegmentOfPrefixesEndsBounded) {
+TEST(CpuBudget, ASegmentOfPrefixesEndsBounded)
+{
     Machine m({});
     std::memset(m.mem + at(code_seg, 0), 0x2E, 0x10000);
     m.start();
@@ -155,10 +163,12 @@ TEST(CpuBudget, ASegmentOfPrefixesEndsBounded) {
     EXPECT_EQ(m.regs().ip, 0x100);
 }
 
-TEST(CpuBudget, RepResumesAfterABudgetStop) {
+TEST(CpuBudget, RepResumesAfterABudgetStop)
+{
     // ES: REP MOVSW from DS:SI to ES:DI, then HLT
     Machine m({0x26, 0xF3, 0xA5, 0xF4});
-    for (int i = 0; i < 20; ++i) m.mem[at(0x2000, 0x10) + i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (int i = 0; i < 20; ++i)
+        m.mem[at(0x2000, 0x10) + i] = static_cast<std::uint8_t>(0xA0 + i);
     m.r.es = 0x2000;
     m.r.ds = 0x5000; // not the source: the prefix makes it ES
     m.r.cx = 10;
@@ -184,15 +194,17 @@ TEST(CpuBudget, RepResumesAfterABudgetStop) {
 
 // Whatever the bytes, every run ends within its budget, inside the 1 MiB
 // (the sanitizer build checks the host's memory).
-TEST(CpuBudget, RandomBytesEndWithinTheBudget) {
+TEST(CpuBudget, RandomBytesEndWithinTheBudget)
+{
     std::mt19937 random(8086);
     auto cpu = std::make_unique<Cpu>();
     std::uint8_t* mem = cpu->memory();
     for (int round = 0; round < 8; ++round) {
-        for (std::uint32_t i = 0; i < nybble::cpu::memory_size; ++i) mem[i] = static_cast<std::uint8_t>(random());
+        for (std::uint32_t i = 0; i < nybble::cpu::memory_size; ++i)
+            mem[i] = static_cast<std::uint8_t>(random());
         Registers r{};
-        for (std::uint16_t* p : {&r.ax, &r.bx, &r.cx, &r.dx, &r.sp, &r.bp, &r.si, &r.di, &r.cs, &r.ds, &r.es, &r.ss,
-                                 &r.ip, &r.flags})
+        for (std::uint16_t* p :
+            {&r.ax, &r.bx, &r.cx, &r.dx, &r.sp, &r.bp, &r.si, &r.di, &r.cs, &r.ds, &r.es, &r.ss, &r.ip, &r.flags})
             *p = static_cast<std::uint16_t>(random());
         cpu->set_registers(r);
         cpu->set_rom(random() % (nybble::cpu::memory_size + 1));
@@ -219,9 +231,10 @@ struct PortCase {
     std::uint16_t ax_after_step;
 };
 
-class Ports : public testing::TestWithParam<PortCase> {};
+class Ports : public testing::TestWithParam<PortCase> { };
 
-TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus) {
+TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus)
+{
     const PortCase& c = GetParam();
     Machine m(c.code);
     m.r.dx = c.dx;
@@ -239,11 +252,10 @@ TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpu, Ports,
-                         testing::Values(PortCase{"in_al_imm", {0xE4, 0x60}, 0, 0x60, 0x12FF},
-                                         PortCase{"in_ax_dx", {0xED}, 0x3F8, 0x3F8, 0xFFFF},
-                                         PortCase{"out_imm_ax", {0xE7, 0x43}, 0, 0x43, 0x1234},
-                                         PortCase{"prefixed_out_dx_al", {0x2E, 0xF0, 0xEE}, 0x80, 0x80, 0x1234}),
-                         [](const auto& info) { return info.param.name; });
+    testing::Values(PortCase{"in_al_imm", {0xE4, 0x60}, 0, 0x60, 0x12FF},
+        PortCase{"in_ax_dx", {0xED}, 0x3F8, 0x3F8, 0xFFFF}, PortCase{"out_imm_ax", {0xE7, 0x43}, 0, 0x43, 0x1234},
+        PortCase{"prefixed_out_dx_al", {0x2E, 0xF0, 0xEE}, 0x80, 0x80, 0x1234}),
+    [](const auto& info) { return info.param.name; });
 
 // --- addresses -----------------------------------------------------------------
 
@@ -254,9 +266,10 @@ struct WrapCase {
     std::uint32_t low, high; // where the word's two bytes are
 };
 
-class Wrap : public testing::TestWithParam<WrapCase> {};
+class Wrap : public testing::TestWithParam<WrapCase> { };
 
-TEST_P(Wrap, AWordReadAndWrittenAcrossTheEdge) {
+TEST_P(Wrap, AWordReadAndWrittenAcrossTheEdge)
+{
     const WrapCase& c = GetParam();
     // MOV AX,[BX]; MOV [BX],CX; HLT
     Machine m({0x8B, 0x07, 0x89, 0x0F, 0xF4});
@@ -274,11 +287,11 @@ TEST_P(Wrap, AWordReadAndWrittenAcrossTheEdge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpu, Wrap,
-                         testing::Values(WrapCase{"offset_ffff", 0x2000, 0xFFFF, 0x2FFFF, 0x20000},
-                                         WrapCase{"past_1_mib", 0xFFFF, 0x0010, 0x00000, 0x00001},
-                                         WrapCase{"at_fffff", 0xF000, 0xFFFF, 0xFFFFF, 0xF0000},
-                                         WrapCase{"straddling_1_mib", 0xFFFF, 0x000F, 0xFFFFF, 0x00000}),
-                         [](const auto& info) { return info.param.name; });
+    testing::Values(WrapCase{"offset_ffff", 0x2000, 0xFFFF, 0x2FFFF, 0x20000},
+        WrapCase{"past_1_mib", 0xFFFF, 0x0010, 0x00000, 0x00001},
+        WrapCase{"at_fffff", 0xF000, 0xFFFF, 0xFFFFF, 0xF0000},
+        WrapCase{"straddling_1_mib", 0xFFFF, 0x000F, 0xFFFFF, 0x00000}),
+    [](const auto& info) { return info.param.name; });
 
 // Each way to FFFF:000Eh, where MOV AL,42h ends at FFFFFh and HLT is at 0:
 // the run loop, which fetches without a mask, must not follow.
@@ -288,9 +301,10 @@ struct FarCase {
     std::uint64_t left; // of 20
 };
 
-class FarToTheEnd : public testing::TestWithParam<FarCase> {};
+class FarToTheEnd : public testing::TestWithParam<FarCase> { };
 
-TEST_P(FarToTheEnd, CodeRunsOnAcrossTheEndOfMemory) {
+TEST_P(FarToTheEnd, CodeRunsOnAcrossTheEndOfMemory)
+{
     const FarCase& c = GetParam();
     Machine m(c.code);
     for (const std::uint32_t a : {0x84u, at(0x2000, 0x84)}) { // INT 21h's vector, and DS:0084h
@@ -311,17 +325,16 @@ TEST_P(FarToTheEnd, CodeRunsOnAcrossTheEndOfMemory) {
     EXPECT_EQ(budget, c.left);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, FarToTheEnd,
-    testing::Values(FarCase{"int_21h", {0xCD, 0x21}, 17},
-                    FarCase{"jmp_far_memory", {0xFF, 0x2E, 0x84, 0x00}, 17},
-                    FarCase{"call_far_memory", {0xFF, 0x1E, 0x84, 0x00}, 17},
-                    // PUSHF; MOV AX,FFFFh; PUSH AX; MOV AX,000Eh; PUSH AX; IRET (or RETF, without PUSHF)
-                    FarCase{"iret", {0x9C, 0xB8, 0xFF, 0xFF, 0x50, 0xB8, 0x0E, 0x00, 0x50, 0xCF}, 12},
-                    FarCase{"retf", {0xB8, 0xFF, 0xFF, 0x50, 0xB8, 0x0E, 0x00, 0x50, 0xCB}, 13}),
+INSTANTIATE_TEST_SUITE_P(Cpu, FarToTheEnd,
+    testing::Values(FarCase{"int_21h", {0xCD, 0x21}, 17}, FarCase{"jmp_far_memory", {0xFF, 0x2E, 0x84, 0x00}, 17},
+        FarCase{"call_far_memory", {0xFF, 0x1E, 0x84, 0x00}, 17},
+        // PUSHF; MOV AX,FFFFh; PUSH AX; MOV AX,000Eh; PUSH AX; IRET (or RETF, without PUSHF)
+        FarCase{"iret", {0x9C, 0xB8, 0xFF, 0xFF, 0x50, 0xB8, 0x0E, 0x00, 0x50, 0xCF}, 12},
+        FarCase{"retf", {0xB8, 0xFF, 0xFF, 0x50, 0xB8, 0x0E, 0x00, 0x50, 0xCB}, 13}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CpuRom, WritesFromItsStartAreDropped) {
+TEST(CpuRom, WritesFromItsStartAreDropped)
+{
     // MOV [BX],AX; MOV DS,CX; MOV [BX],AX; MOV SS,DX; PUSH AX; HLT
     Machine m({0x89, 0x07, 0x8E, 0xD9, 0x89, 0x07, 0x8E, 0xD2, 0x50, 0xF4});
     m.r.ds = 0xEFFF;
@@ -341,7 +354,8 @@ TEST(CpuRom, WritesFromItsStartAreDropped) {
     EXPECT_EQ(m.regs().sp, 0xFFFC);
 }
 
-TEST(CpuRom, AWordAcrossItsStartKeepsOnlyItsLowByte) {
+TEST(CpuRom, AWordAcrossItsStartKeepsOnlyItsLowByte)
+{
     // MOV [BX],AX; PUSH AX; HLT: each word's high byte is the ROM's first
     Machine m({0x89, 0x07, 0x50, 0xF4});
     m.r.bx = 0xFFFF - 0x10; // 2000:FFEF is 2FFEFh
@@ -375,9 +389,10 @@ struct InterruptCase {
     nybble::cpu::Cause cause;
 };
 
-class Interrupts : public testing::TestWithParam<InterruptCase> {};
+class Interrupts : public testing::TestWithParam<InterruptCase> { };
 
-TEST_P(Interrupts, GoThroughTheVectorTable) {
+TEST_P(Interrupts, GoThroughTheVectorTable)
+{
     const InterruptCase& c = GetParam();
     Machine m(c.code);
     const std::uint32_t v = std::uint32_t{c.vector} * 4;
@@ -414,16 +429,15 @@ TEST_P(Interrupts, GoThroughTheVectorTable) {
     EXPECT_EQ(&m.cpu->last_interrupt(c.vector), &taken);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, Interrupts,
-    testing::Values(
-        InterruptCase{"int_21h", {0xCD, 0x21}, 0, 0, 0, 0xF602, 0x21, 0x102, Cause::int_n},
+INSTANTIATE_TEST_SUITE_P(Cpu, Interrupts,
+    testing::Values(InterruptCase{"int_21h", {0xCD, 0x21}, 0, 0, 0, 0xF602, 0x21, 0x102, Cause::int_n},
         InterruptCase{"int_3", {0x2E, 0xCC}, 0, 0, 0, 0xF202, 3, 0x102, Cause::int3},
         InterruptCase{"into_with_of", {0xCE}, 0, 0, 0, 0xFA02, 4, 0x101, Cause::into},
         // divide errors return past the instruction, as the 8086 does
         InterruptCase{"div_by_zero", {0xF6, 0xF3}, 0x1234, 0, 0, 0xF202, 0, 0x102, Cause::divide_error},
         InterruptCase{"div_quotient_too_big", {0xF7, 0xF3}, 0, 0x0005, 0x0005, 0xF202, 0, 0x102, Cause::divide_error},
-        InterruptCase{"idiv_most_negative_by_minus_1", {0xF7, 0xFB}, 0x0000, 0x8000, 0xFFFF, 0xF202, 0, 0x102, Cause::divide_error},
+        InterruptCase{"idiv_most_negative_by_minus_1", {0xF7, 0xFB}, 0x0000, 0x8000, 0xFFFF, 0xF202, 0, 0x102,
+            Cause::divide_error},
         InterruptCase{"idiv_byte_minus_128", {0xF6, 0xFB}, 0xFF80, 0, 0x0001, 0xF202, 0, 0x102, Cause::divide_error},
         InterruptCase{"aam_0", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0xF202, 0, 0x103, Cause::divide_error},
         InterruptCase{"int_3_as_cd_03", {0xCD, 0x03}, 0, 0, 0, 0xF202, 3, 0x102, Cause::int_n},
@@ -439,12 +453,13 @@ struct FrameCase {
     std::uint32_t rom;
 };
 
-class Frames : public testing::TestWithParam<FrameCase> {};
+class Frames : public testing::TestWithParam<FrameCase> { };
 
-TEST_P(Frames, IntAndIretAgreeWithMemory) {
+TEST_P(Frames, IntAndIretAgreeWithMemory)
+{
     const FrameCase& c = GetParam();
     Machine m({0xCD, 0x21, 0xF4}); // INT 21h; HLT
-    m.mem[0x21 * 4] = 0x34;        // the handler at 5678:1234: HLT; IRET
+    m.mem[0x21 * 4] = 0x34; // the handler at 5678:1234: HLT; IRET
     m.mem[0x21 * 4 + 1] = 0x12;
     m.mem[0x21 * 4 + 2] = 0x78;
     m.mem[0x21 * 4 + 3] = 0x56;
@@ -474,15 +489,11 @@ TEST_P(Frames, IntAndIretAgreeWithMemory) {
     EXPECT_EQ(r.sp, c.sp);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, Frames,
-    testing::Values(
-        FrameCase{"plain", stack_seg, 0xFFFE, 0x100000},
-        FrameCase{"sp_0", stack_seg, 0x0000, 0x100000},
+INSTANTIATE_TEST_SUITE_P(Cpu, Frames,
+    testing::Values(FrameCase{"plain", stack_seg, 0xFFFE, 0x100000}, FrameCase{"sp_0", stack_seg, 0x0000, 0x100000},
         FrameCase{"sp_2_wraps_the_segment", stack_seg, 0x0002, 0x100000},
         FrameCase{"sp_5_wraps_the_segment", stack_seg, 0x0005, 0x100000},
-        FrameCase{"sp_6", stack_seg, 0x0006, 0x100000},
-        FrameCase{"wraps_the_end_of_memory", 0xFFFF, 0x0013, 0x100000},
+        FrameCase{"sp_6", stack_seg, 0x0006, 0x100000}, FrameCase{"wraps_the_end_of_memory", 0xFFFF, 0x0013, 0x100000},
         FrameCase{"ends_at_the_end_of_memory", 0xFFFF, 0x0010, 0x100000},
         FrameCase{"flags_high_byte_in_rom", stack_seg, 0xFFFE, 0x3FFFD},
         FrameCase{"ends_at_the_rom", stack_seg, 0xFFFE, 0x3FFFE}),
@@ -493,15 +504,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct TrapCase {
     const char* name;
     Bytes code;
-    std::uint16_t trapped;   // where the instruction that trapped began, in code_seg
+    std::uint16_t trapped; // where the instruction that trapped began, in code_seg
     std::uint16_t return_ip; // pushed
     std::uint16_t return_cs = code_seg;
     bool pushed_tf = true; // an INT before the trap has cleared it
 };
 
-class Traps : public testing::TestWithParam<TrapCase> {};
+class Traps : public testing::TestWithParam<TrapCase> { };
 
-TEST_P(Traps, FollowTheInstructionAfter) {
+TEST_P(Traps, FollowTheInstructionAfter)
+{
     const TrapCase& c = GetParam();
     Machine m(c.code);
     m.mem[4] = 0x34; // INT 1's handler at 5678:1234: HLT
@@ -523,16 +535,15 @@ TEST_P(Traps, FollowTheInstructionAfter) {
     EXPECT_EQ(m.regs().flags & TF, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, Traps,
+INSTANTIATE_TEST_SUITE_P(Cpu, Traps,
     testing::Values(
         // MOV AX,F302h; PUSH AX; POPF; NOP; HLT
         TrapCase{"popf", {0xB8, 0x02, 0xF3, 0x50, 0x9D, 0x90, 0xF4}, 0x105, 0x106},
         // MOV AX,F302h; PUSH AX; PUSH CS; MOV BX,10Ah; PUSH BX; IRET; NOP; HLT
         TrapCase{"iret", {0xB8, 0x02, 0xF3, 0x50, 0x0E, 0xBB, 0x0A, 0x01, 0x53, 0xCF, 0x90, 0xF4}, 0x10A, 0x10B},
         // MOV AX,F302h; PUSH AX; MOV AX,SS; POPF; MOV SS,AX; NOP; HLT
-        TrapCase{"mov_ss_holds_it_off", {0xB8, 0x02, 0xF3, 0x50, 0x8C, 0xD0, 0x9D, 0x8E, 0xD0, 0x90, 0xF4}, 0x109,
-                 0x10A},
+        TrapCase{
+            "mov_ss_holds_it_off", {0xB8, 0x02, 0xF3, 0x50, 0x8C, 0xD0, 0x9D, 0x8E, 0xD0, 0x90, 0xF4}, 0x109, 0x10A},
         // MOV AX,F302h; PUSH AX; POPF; ES: NOP; HLT
         TrapCase{"prefixed", {0xB8, 0x02, 0xF3, 0x50, 0x9D, 0x26, 0x90, 0xF4}, 0x105, 0x107},
         // ...; POPF; JMP 1001h:0102h: the trap is the jump's, where it began
@@ -541,7 +552,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrapCase{"int3", {0xB8, 0x02, 0xF3, 0x50, 0x9D, 0xCC}, 0x105, 0x0000, 0x0000, false}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CpuInterrupts, IntoWithoutOverflowRunsOn) {
+TEST(CpuInterrupts, IntoWithoutOverflowRunsOn)
+{
     Machine m({0xCE, 0xF4});
     m.start();
     std::uint64_t budget = 10;
@@ -561,32 +573,39 @@ using Regs = std::vector<std::pair<Reg, std::uint16_t>>;
 
 struct QuirkCase {
     const char* name;
-    Bytes code;                // at 1000:0100, with DS = ES = 2000h, SS = 3000h, SP = FFFEh
-    Regs set;                  // registers other than those
-    std::vector<Cell> memory;  // bytes other than the code
-    std::uint64_t cost;        // the budget the instruction takes
-    Regs want;                 // the registers that change (IP always does)
+    Bytes code; // at 1000:0100, with DS = ES = 2000h, SS = 3000h, SP = FFFEh
+    Regs set; // registers other than those
+    std::vector<Cell> memory; // bytes other than the code
+    std::uint64_t cost; // the budget the instruction takes
+    Regs want; // the registers that change (IP always does)
     std::vector<Cell> written; // the bytes that change
     std::uint16_t flags_checked = 0xFFFF;
 };
 
-void PrintTo(const QuirkCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const QuirkCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Quirks : public testing::TestWithParam<QuirkCase> {};
+class Quirks : public testing::TestWithParam<QuirkCase> { };
 
 // Runs the instruction by step() and by run() with its cost, and compares
 // every register and every byte of memory with what the case works out.
-TEST_P(Quirks, AsWorkedOutByHand) {
+TEST_P(Quirks, AsWorkedOutByHand)
+{
     const QuirkCase& c = GetParam();
     for (const bool by_run : {false, true}) {
         SCOPED_TRACE(by_run ? "run" : "step");
         Machine m(c.code);
         m.start();
-        for (const auto& [n, v] : c.set) m.cpu->set(n, v);
-        for (const Cell& b : c.memory) m.mem[(at(b.seg, b.off)) & 0xFFFFF] = b.value;
+        for (const auto& [n, v] : c.set)
+            m.cpu->set(n, v);
+        for (const Cell& b : c.memory)
+            m.mem[(at(b.seg, b.off)) & 0xFFFFF] = b.value;
         Registers want = m.regs();
         std::vector<std::uint8_t> image(m.mem, m.mem + nybble::cpu::memory_size);
-        for (const Cell& b : c.written) image[at(b.seg, b.off) & 0xFFFFF] = b.value;
+        for (const Cell& b : c.written)
+            image[at(b.seg, b.off) & 0xFFFFF] = b.value;
         if (by_run) {
             std::uint64_t budget = c.cost;
             EXPECT_EQ(m.cpu->run(budget), Stop::budget);
@@ -603,21 +622,21 @@ TEST_P(Quirks, AsWorkedOutByHand) {
         const Registers got = cpu->registers();
         const auto listed = [&](Reg n) {
             for (const auto& [r, v] : c.want)
-                if (r == n) return true;
+                if (r == n)
+                    return true;
             return false;
         };
-        const std::pair<Reg, std::uint16_t Registers::*> all[] = {
-            {Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx}, {Reg::cx, &Registers::cx},
-            {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
-            {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs},
-            {Reg::ds, &Registers::ds}, {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss},
-            {Reg::flags, &Registers::flags}};
+        const std::pair<Reg, std::uint16_t Registers::*> all[] = {{Reg::ax, &Registers::ax}, {Reg::bx, &Registers::bx},
+            {Reg::cx, &Registers::cx}, {Reg::dx, &Registers::dx}, {Reg::sp, &Registers::sp}, {Reg::bp, &Registers::bp},
+            {Reg::si, &Registers::si}, {Reg::di, &Registers::di}, {Reg::cs, &Registers::cs}, {Reg::ds, &Registers::ds},
+            {Reg::es, &Registers::es}, {Reg::ss, &Registers::ss}, {Reg::flags, &Registers::flags}};
         for (const auto& [n, field] : all) {
             if (!listed(n)) {
                 EXPECT_EQ(got.*field, want.*field) << "register " << static_cast<int>(n) << " changed";
             }
         }
-        if (!listed(Reg::ip)) ADD_FAILURE() << "the case must say where IP goes";
+        if (!listed(Reg::ip))
+            ADD_FAILURE() << "the case must say where IP goes";
         for (std::uint32_t a = 0; a < nybble::cpu::memory_size; ++a)
             if (m.mem[a] != image[a]) {
                 ADD_FAILURE() << std::hex << "byte " << a << ": want " << int{image[a]} << " got " << int{m.mem[a]};
@@ -626,137 +645,135 @@ TEST_P(Quirks, AsWorkedOutByHand) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cpu, Quirks,
+INSTANTIATE_TEST_SUITE_P(Cpu, Quirks,
     testing::Values(
         // MOVSB and MOVSW: a segment override names the source; ES:DI is
         // always the destination; SI and DI wrap at 64 KiB.
         QuirkCase{"movsb", {0xA4}, {{Reg::si, 0x10}, {Reg::di, 0x20}}, {{0x2000, 0x10, 0x5A}}, 1,
-                  {{Reg::ip, 0x101}, {Reg::si, 0x11}, {Reg::di, 0x21}}, {{0x2000, 0x20, 0x5A}}},
+            {{Reg::ip, 0x101}, {Reg::si, 0x11}, {Reg::di, 0x21}}, {{0x2000, 0x20, 0x5A}}},
         QuirkCase{"movsb_backward", {0xA4}, {{Reg::si, 0x10}, {Reg::di, 0x20}, {Reg::flags, 0xF402}},
-                  {{0x2000, 0x10, 0x5A}}, 1, {{Reg::ip, 0x101}, {Reg::si, 0x0F}, {Reg::di, 0x1F}},
-                  {{0x2000, 0x20, 0x5A}}},
+            {{0x2000, 0x10, 0x5A}}, 1, {{Reg::ip, 0x101}, {Reg::si, 0x0F}, {Reg::di, 0x1F}}, {{0x2000, 0x20, 0x5A}}},
         QuirkCase{"cs_movsb", {0x2E, 0xA4}, {{Reg::si, 0x200}, {Reg::di, 0x20}},
-                  {{0x1000, 0x200, 0x77}, {0x2000, 0x200, 0x11}}, 2,
-                  {{Reg::ip, 0x102}, {Reg::si, 0x201}, {Reg::di, 0x21}}, {{0x2000, 0x20, 0x77}}},
+            {{0x1000, 0x200, 0x77}, {0x2000, 0x200, 0x11}}, 2, {{Reg::ip, 0x102}, {Reg::si, 0x201}, {Reg::di, 0x21}},
+            {{0x2000, 0x20, 0x77}}},
         QuirkCase{"movsw_si_wraps", {0xA5}, {{Reg::si, 0xFFFF}, {Reg::di, 0x20}},
-                  {{0x2000, 0xFFFF, 0x34}, {0x2000, 0x0000, 0x12}}, 1,
-                  {{Reg::ip, 0x101}, {Reg::si, 0x0001}, {Reg::di, 0x22}}, {{0x2000, 0x20, 0x34}, {0x2000, 0x21, 0x12}}},
+            {{0x2000, 0xFFFF, 0x34}, {0x2000, 0x0000, 0x12}}, 1, {{Reg::ip, 0x101}, {Reg::si, 0x0001}, {Reg::di, 0x22}},
+            {{0x2000, 0x20, 0x34}, {0x2000, 0x21, 0x12}}},
         QuirkCase{"ss_movsw_backward", {0x36, 0xA5}, {{Reg::si, 0x10}, {Reg::di, 0x0001}, {Reg::flags, 0xF402}},
-                  {{0x3000, 0x10, 0xCD}, {0x3000, 0x11, 0xAB}}, 2,
-                  {{Reg::ip, 0x102}, {Reg::si, 0x0E}, {Reg::di, 0xFFFF}}, {{0x2000, 0x01, 0xCD}, {0x2000, 0x02, 0xAB}}},
+            {{0x3000, 0x10, 0xCD}, {0x3000, 0x11, 0xAB}}, 2, {{Reg::ip, 0x102}, {Reg::si, 0x0E}, {Reg::di, 0xFFFF}},
+            {{0x2000, 0x01, 0xCD}, {0x2000, 0x02, 0xAB}}},
         // SS: REP MOVSW, 2 words from SS:FFFFh, the first across the
         // segment's end, to ES:FFFEh, the second past it
         QuirkCase{"ss_rep_movsw_wraps", {0x36, 0xF3, 0xA5},
-                  {{Reg::es, 0x4000}, {Reg::cx, 2}, {Reg::si, 0xFFFF}, {Reg::di, 0xFFFE}},
-                  {{0x3000, 0xFFFF, 0x01}, {0x3000, 0x0000, 0x02}, {0x3000, 0x0001, 0x03}, {0x3000, 0x0002, 0x04}}, 5,
-                  {{Reg::ip, 0x103}, {Reg::cx, 0}, {Reg::si, 0x0003}, {Reg::di, 0x0002}},
-                  {{0x4000, 0xFFFE, 0x01}, {0x4000, 0xFFFF, 0x02}, {0x4000, 0x0000, 0x03}, {0x4000, 0x0001, 0x04}}},
+            {{Reg::es, 0x4000}, {Reg::cx, 2}, {Reg::si, 0xFFFF}, {Reg::di, 0xFFFE}},
+            {{0x3000, 0xFFFF, 0x01}, {0x3000, 0x0000, 0x02}, {0x3000, 0x0001, 0x03}, {0x3000, 0x0002, 0x04}}, 5,
+            {{Reg::ip, 0x103}, {Reg::cx, 0}, {Reg::si, 0x0003}, {Reg::di, 0x0002}},
+            {{0x4000, 0xFFFE, 0x01}, {0x4000, 0xFFFF, 0x02}, {0x4000, 0x0000, 0x03}, {0x4000, 0x0001, 0x04}}},
         // CS: REP MOVSB backward, 3 bytes, SI and DI going below 0
         QuirkCase{"cs_rep_movsb_backward_wraps", {0x2E, 0xF3, 0xA4},
-                  {{Reg::cx, 3}, {Reg::si, 0x0001}, {Reg::di, 0x0001}, {Reg::flags, 0xF402}},
-                  {{0x1000, 0x0001, 0xA1}, {0x1000, 0x0000, 0xA0}, {0x1000, 0xFFFF, 0xAF}}, 6,
-                  {{Reg::ip, 0x103}, {Reg::cx, 0}, {Reg::si, 0xFFFE}, {Reg::di, 0xFFFE}},
-                  {{0x2000, 0x0001, 0xA1}, {0x2000, 0x0000, 0xA0}, {0x2000, 0xFFFF, 0xAF}}},
+            {{Reg::cx, 3}, {Reg::si, 0x0001}, {Reg::di, 0x0001}, {Reg::flags, 0xF402}},
+            {{0x1000, 0x0001, 0xA1}, {0x1000, 0x0000, 0xA0}, {0x1000, 0xFFFF, 0xAF}}, 6,
+            {{Reg::ip, 0x103}, {Reg::cx, 0}, {Reg::si, 0xFFFE}, {Reg::di, 0xFFFE}},
+            {{0x2000, 0x0001, 0xA1}, {0x2000, 0x0000, 0xA0}, {0x2000, 0xFFFF, 0xAF}}},
         QuirkCase{"rep_movsb_cx_0", {0xF3, 0xA4}, {{Reg::si, 0x10}, {Reg::di, 0x20}}, {{0x2000, 0x10, 0x5A}}, 2,
-                  {{Reg::ip, 0x102}}, {}},
+            {{Reg::ip, 0x102}}, {}},
         // REPNE is REP on MOVS: CX alone ends it
         QuirkCase{"repne_movsb", {0xF2, 0xA4}, {{Reg::cx, 2}, {Reg::si, 0x10}, {Reg::di, 0x20}},
-                  {{0x2000, 0x10, 0x5A}, {0x2000, 0x11, 0x5B}}, 4,
-                  {{Reg::ip, 0x102}, {Reg::cx, 0}, {Reg::si, 0x12}, {Reg::di, 0x22}},
-                  {{0x2000, 0x20, 0x5A}, {0x2000, 0x21, 0x5B}}},
+            {{0x2000, 0x10, 0x5A}, {0x2000, 0x11, 0x5B}}, 4,
+            {{Reg::ip, 0x102}, {Reg::cx, 0}, {Reg::si, 0x12}, {Reg::di, 0x22}},
+            {{0x2000, 0x20, 0x5A}, {0x2000, 0x21, 0x5B}}},
 
         // POP CS
         QuirkCase{"pop_cs", {0x0F}, {}, {{0x3000, 0xFFFE, 0x45}, {0x3000, 0xFFFF, 0x23}}, 1,
-                  {{Reg::ip, 0x101}, {Reg::cs, 0x2345}, {Reg::sp, 0x0000}}, {}},
+            {{Reg::ip, 0x101}, {Reg::cs, 0x2345}, {Reg::sp, 0x0000}}, {}},
 
         // FE /2 to /7: the word forms, on a byte. From memory the high byte
         // reads as FFh; a register reads as its pair (AL and AH as AX...)
         // with the bytes swapped; a far form's segment byte comes from the
         // default segment, override or not.
-        QuirkCase{"fe_2_register", {0xFE, 0xD0}, {{Reg::ax, 0x1234}}, {}, 1,
-                  {{Reg::ip, 0x3412}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x02}, {0x3000, 0xFFFD, 0x01}}},
+        QuirkCase{"fe_2_register", {0xFE, 0xD0}, {{Reg::ax, 0x1234}}, {}, 1, {{Reg::ip, 0x3412}, {Reg::sp, 0xFFFC}},
+            {{0x3000, 0xFFFC, 0x02}, {0x3000, 0xFFFD, 0x01}}},
         QuirkCase{"fe_2_memory", {0xFE, 0x17}, {{Reg::bx, 0x10}}, {{0x2000, 0x10, 0x56}, {0x2000, 0x11, 0x99}}, 1,
-                  {{Reg::ip, 0xFF56}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x02}, {0x3000, 0xFFFD, 0x01}}},
+            {{Reg::ip, 0xFF56}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x02}, {0x3000, 0xFFFD, 0x01}}},
         QuirkCase{"fe_3_register", {0xFE, 0xD8}, {{Reg::ax, 0x10}},
-                  {{0x2000, 0x10, 0x11}, {0x2000, 0x11, 0x99}, {0x2000, 0x12, 0x22}}, 1,
-                  {{Reg::ip, 0xFF11}, {Reg::cs, 0xFF22}, {Reg::sp, 0xFFFA}},
-                  {{0x3000, 0xFFFA, 0x02}, {0x3000, 0xFFFB, 0x01}, {0x3000, 0xFFFC, 0x00}, {0x3000, 0xFFFD, 0x10}}},
+            {{0x2000, 0x10, 0x11}, {0x2000, 0x11, 0x99}, {0x2000, 0x12, 0x22}}, 1,
+            {{Reg::ip, 0xFF11}, {Reg::cs, 0xFF22}, {Reg::sp, 0xFFFA}},
+            {{0x3000, 0xFFFA, 0x02}, {0x3000, 0xFFFB, 0x01}, {0x3000, 0xFFFC, 0x00}, {0x3000, 0xFFFD, 0x10}}},
         QuirkCase{"es_fe_3_memory_bp", {0x26, 0xFE, 0x5E, 0x00}, {{Reg::bp, 0x10}, {Reg::es, 0x4000}},
-                  {{0x4000, 0x10, 0x33}, {0x4000, 0x12, 0x99}, {0x3000, 0x12, 0x44}}, 2,
-                  {{Reg::ip, 0xFF33}, {Reg::cs, 0xFF44}, {Reg::sp, 0xFFFA}},
-                  {{0x3000, 0xFFFA, 0x04}, {0x3000, 0xFFFB, 0x01}, {0x3000, 0xFFFC, 0x00}, {0x3000, 0xFFFD, 0x10}}},
+            {{0x4000, 0x10, 0x33}, {0x4000, 0x12, 0x99}, {0x3000, 0x12, 0x44}}, 2,
+            {{Reg::ip, 0xFF33}, {Reg::cs, 0xFF44}, {Reg::sp, 0xFFFA}},
+            {{0x3000, 0xFFFA, 0x04}, {0x3000, 0xFFFB, 0x01}, {0x3000, 0xFFFC, 0x00}, {0x3000, 0xFFFD, 0x10}}},
         QuirkCase{"fe_4_register", {0xFE, 0xE3}, {{Reg::bx, 0xABCD}}, {}, 1, {{Reg::ip, 0xCDAB}}, {}},
         QuirkCase{"fe_4_memory", {0xFE, 0x27}, {{Reg::bx, 0x10}}, {{0x2000, 0x10, 0x80}}, 1, {{Reg::ip, 0xFF80}}, {}},
         QuirkCase{"fe_5_register_ah", {0xFE, 0xEC}, {{Reg::ax, 0x20}}, {{0x2000, 0x20, 0x01}, {0x2000, 0x22, 0x02}}, 1,
-                  {{Reg::ip, 0xFF01}, {Reg::cs, 0xFF02}}, {}},
+            {{Reg::ip, 0xFF01}, {Reg::cs, 0xFF02}}, {}},
         QuirkCase{"fe_5_memory", {0xFE, 0x2F}, {{Reg::bx, 0x30}}, {{0x2000, 0x30, 0x05}, {0x2000, 0x32, 0x06}}, 1,
-                  {{Reg::ip, 0xFF05}, {Reg::cs, 0xFF06}}, {}},
+            {{Reg::ip, 0xFF05}, {Reg::cs, 0xFF06}}, {}},
         QuirkCase{"fe_6_register", {0xFE, 0xF1}, {{Reg::cx, 0x1234}}, {}, 1, {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}},
-                  {{0x3000, 0xFFFC, 0x34}, {0x3000, 0xFFFD, 0xFF}}},
+            {{0x3000, 0xFFFC, 0x34}, {0x3000, 0xFFFD, 0xFF}}},
         QuirkCase{"fe_6_memory", {0xFE, 0x37}, {{Reg::bx, 0x10}}, {{0x2000, 0x10, 0x42}}, 1,
-                  {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x42}, {0x3000, 0xFFFD, 0xFF}}},
+            {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x42}, {0x3000, 0xFFFD, 0xFF}}},
         QuirkCase{"fe_7_register", {0xFE, 0xFD}, {{Reg::cx, 0x1234}}, {}, 1, {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}},
-                  {{0x3000, 0xFFFC, 0x12}, {0x3000, 0xFFFD, 0xFF}}},
+            {{0x3000, 0xFFFC, 0x12}, {0x3000, 0xFFFD, 0xFF}}},
         QuirkCase{"fe_7_memory", {0xFE, 0x3F}, {{Reg::bx, 0x10}}, {{0x2000, 0x10, 0x07}}, 1,
-                  {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x07}, {0x3000, 0xFFFD, 0xFF}}},
+            {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}}, {{0x3000, 0xFFFC, 0x07}, {0x3000, 0xFFFD, 0xFF}}},
 
         // REP before MUL is nothing; before IMUL it negates the product.
         QuirkCase{"rep_mul_byte", {0xF3, 0xF6, 0xE3}, {{Reg::ax, 0x10}, {Reg::bx, 0x20}}, {}, 2,
-                  {{Reg::ip, 0x103}, {Reg::ax, 0x0200}, {Reg::flags, 0xF803}}, {}},
+            {{Reg::ip, 0x103}, {Reg::ax, 0x0200}, {Reg::flags, 0xF803}}, {}},
         QuirkCase{"rep_mul_word", {0xF3, 0xF7, 0xE3}, {{Reg::ax, 0x1234}, {Reg::bx, 0x100}}, {}, 2,
-                  {{Reg::ip, 0x103}, {Reg::ax, 0x3400}, {Reg::dx, 0x0012}, {Reg::flags, 0xF807}}, {}},
+            {{Reg::ip, 0x103}, {Reg::ax, 0x3400}, {Reg::dx, 0x0012}, {Reg::flags, 0xF807}}, {}},
         QuirkCase{"rep_imul_byte", {0xF3, 0xF6, 0xEB}, {{Reg::ax, 0x10}, {Reg::bx, 0x03}}, {}, 2,
-                  {{Reg::ip, 0x103}, {Reg::ax, 0xFFD0}, {Reg::flags, 0xF002}}, {}, 0x0801},
+            {{Reg::ip, 0x103}, {Reg::ax, 0xFFD0}, {Reg::flags, 0xF002}}, {}, 0x0801},
         QuirkCase{"repne_imul_byte", {0xF2, 0xF6, 0xEB}, {{Reg::ax, 0xFF10}, {Reg::bx, 0xFD}}, {}, 2,
-                  {{Reg::ip, 0x103}, {Reg::ax, 0x0030}, {Reg::flags, 0xF002}}, {}, 0x0801},
+            {{Reg::ip, 0x103}, {Reg::ax, 0x0030}, {Reg::flags, 0xF002}}, {}, 0x0801},
         QuirkCase{"rep_imul_word", {0xF3, 0xF7, 0xEB}, {{Reg::ax, 0x0100}, {Reg::bx, 0x0100}}, {}, 2,
-                  {{Reg::ip, 0x103}, {Reg::ax, 0x0000}, {Reg::dx, 0xFFFF}, {Reg::flags, 0xF803}}, {}, 0x0801},
+            {{Reg::ip, 0x103}, {Reg::ax, 0x0000}, {Reg::dx, 0xFFFF}, {Reg::flags, 0xF803}}, {}, 0x0801},
 
         // C0h, C1h, C8h and C9h are RET imm16, RET, RETF imm16 and RETF again.
-        QuirkCase{"c0_ret_imm16", {0xC0, 0x04, 0x00}, {{Reg::sp, 0xFFF0}}, {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}},
-                  1, {{Reg::ip, 0x0345}, {Reg::sp, 0xFFF6}}, {}},
+        QuirkCase{"c0_ret_imm16", {0xC0, 0x04, 0x00}, {{Reg::sp, 0xFFF0}},
+            {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}}, 1, {{Reg::ip, 0x0345}, {Reg::sp, 0xFFF6}}, {}},
         QuirkCase{"c1_ret", {0xC1}, {{Reg::sp, 0xFFF0}}, {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}}, 1,
-                  {{Reg::ip, 0x0345}, {Reg::sp, 0xFFF2}}, {}},
+            {{Reg::ip, 0x0345}, {Reg::sp, 0xFFF2}}, {}},
         QuirkCase{"c8_retf_imm16", {0xC8, 0x04, 0x00}, {{Reg::sp, 0xFFF0}},
-                  {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}, {0x3000, 0xFFF2, 0x00}, {0x3000, 0xFFF3, 0x20}}, 1,
-                  {{Reg::ip, 0x0345}, {Reg::cs, 0x2000}, {Reg::sp, 0xFFF8}}, {}},
+            {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}, {0x3000, 0xFFF2, 0x00}, {0x3000, 0xFFF3, 0x20}}, 1,
+            {{Reg::ip, 0x0345}, {Reg::cs, 0x2000}, {Reg::sp, 0xFFF8}}, {}},
         QuirkCase{"c9_retf", {0xC9}, {{Reg::sp, 0xFFF0}},
-                  {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}, {0x3000, 0xFFF2, 0x00}, {0x3000, 0xFFF3, 0x20}}, 1,
-                  {{Reg::ip, 0x0345}, {Reg::cs, 0x2000}, {Reg::sp, 0xFFF4}}, {}},
+            {{0x3000, 0xFFF0, 0x45}, {0x3000, 0xFFF1, 0x03}, {0x3000, 0xFFF2, 0x00}, {0x3000, 0xFFF3, 0x20}}, 1,
+            {{Reg::ip, 0x0345}, {Reg::cs, 0x2000}, {Reg::sp, 0xFFF4}}, {}},
 
         // AAM 0: the flags of 0 - 0, then a divide error past it, to 0000:0000
         QuirkCase{"aam_0", {0xD4, 0x00}, {{Reg::flags, 0xF8D3}}, {}, 1,
-                  {{Reg::ip, 0x0000}, {Reg::cs, 0x0000}, {Reg::sp, 0xFFF8}, {Reg::flags, 0xF046}},
-                  {{0x3000, 0xFFF8, 0x02}, {0x3000, 0xFFF9, 0x01}, {0x3000, 0xFFFA, 0x00}, {0x3000, 0xFFFB, 0x10},
-                   {0x3000, 0xFFFC, 0x46}, {0x3000, 0xFFFD, 0xF0}}},
+            {{Reg::ip, 0x0000}, {Reg::cs, 0x0000}, {Reg::sp, 0xFFF8}, {Reg::flags, 0xF046}},
+            {{0x3000, 0xFFF8, 0x02}, {0x3000, 0xFFF9, 0x01}, {0x3000, 0xFFFA, 0x00}, {0x3000, 0xFFFB, 0x10},
+                {0x3000, 0xFFFC, 0x46}, {0x3000, 0xFFFD, 0xF0}}},
 
         // SALC: AL is all CF, and no flag changes.
         QuirkCase{"salc_carry", {0xD6}, {{Reg::ax, 0x1234}, {Reg::flags, 0xF8D7}}, {}, 1,
-                  {{Reg::ip, 0x101}, {Reg::ax, 0x12FF}}, {}},
+            {{Reg::ip, 0x101}, {Reg::ax, 0x12FF}}, {}},
         QuirkCase{"salc_no_carry", {0xD6}, {{Reg::ax, 0x1234}, {Reg::flags, 0xF8D6}}, {}, 1,
-                  {{Reg::ip, 0x101}, {Reg::ax, 0x1200}}, {}},
+            {{Reg::ip, 0x101}, {Reg::ax, 0x1200}}, {}},
 
         // SETMO (D0h, D1h /6) sets all ones; SETMOC (D2h, D3h /6) does when
         // CL is not 0. The flags are an OR's: SF and PF, the rest clear.
         QuirkCase{"setmo_byte_register", {0xD0, 0xF0}, {{Reg::ax, 0x1200}, {Reg::flags, 0xF8D3}}, {}, 1,
-                  {{Reg::ip, 0x102}, {Reg::ax, 0x12FF}, {Reg::flags, 0xF086}}, {}},
+            {{Reg::ip, 0x102}, {Reg::ax, 0x12FF}, {Reg::flags, 0xF086}}, {}},
         QuirkCase{"setmo_word_memory", {0xD1, 0x37}, {{Reg::bx, 0x10}}, {{0x2000, 0x10, 0x00}}, 1,
-                  {{Reg::ip, 0x102}, {Reg::flags, 0xF086}}, {{0x2000, 0x10, 0xFF}, {0x2000, 0x11, 0xFF}}},
+            {{Reg::ip, 0x102}, {Reg::flags, 0xF086}}, {{0x2000, 0x10, 0xFF}, {0x2000, 0x11, 0xFF}}},
         QuirkCase{"setmoc_cl_0", {0xD2, 0xF0}, {{Reg::ax, 0x1234}, {Reg::cx, 0x0100}, {Reg::flags, 0xF8D3}}, {}, 1,
-                  {{Reg::ip, 0x102}}, {}},
+            {{Reg::ip, 0x102}}, {}},
         QuirkCase{"setmoc_byte_memory", {0xD2, 0x37}, {{Reg::bx, 0x10}, {Reg::cx, 0x0003}}, {{0x2000, 0x10, 0x40}}, 1,
-                  {{Reg::ip, 0x102}, {Reg::flags, 0xF086}}, {{0x2000, 0x10, 0xFF}}},
+            {{Reg::ip, 0x102}, {Reg::flags, 0xF086}}, {{0x2000, 0x10, 0xFF}}},
         QuirkCase{"setmoc_word_cx", {0xD3, 0xF1}, {{Reg::cx, 0x0005}}, {}, 1,
-                  {{Reg::ip, 0x102}, {Reg::cx, 0xFFFF}, {Reg::flags, 0xF086}}, {}}),
+            {{Reg::ip, 0x102}, {Reg::cx, 0xFFFF}, {Reg::flags, 0xF086}}, {}}),
     [](const auto& info) { return info.param.name; });
-
 
 // --- the run loop against the full interpreter -------------------------------
 
 // One step(), and what run() would charge for it: 1, 1 a prefix, 1 a
 // repetition of a REP string instruction.
-std::uint64_t step_and_cost(Cpu& cpu) {
+std::uint64_t step_and_cost(Cpu& cpu)
+{
     namespace enc = nybble::cpu::encoding;
     const std::uint8_t* mem = cpu.memory();
     const std::uint16_t cs = cpu.get(Reg::cs), ip = cpu.get(Reg::ip), cx = cpu.get(Reg::cx);
@@ -776,24 +793,30 @@ std::uint64_t step_and_cost(Cpu& cpu) {
 }
 
 // The byte after an instruction's prefixes at CS:IP.
-std::uint8_t opcode_at(const Cpu& cpu, const std::uint8_t* mem) {
+std::uint8_t opcode_at(const Cpu& cpu, const std::uint8_t* mem)
+{
     std::uint16_t off = cpu.get(Reg::ip);
     const std::uint16_t cs = cpu.get(Reg::cs);
-    for (int n = 0; n < 64 && nybble::cpu::encoding::is_prefix(mem[at(cs, off) & 0xFFFFF]); ++n) ++off;
+    for (int n = 0; n < 64 && nybble::cpu::encoding::is_prefix(mem[at(cs, off) & 0xFFFFF]); ++n)
+        ++off;
     return mem[at(cs, off) & 0xFFFFF];
 }
 
-bool is_port_access(std::uint8_t op) { return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF); }
+bool is_port_access(std::uint8_t op)
+{
+    return (op >= 0xE4 && op <= 0xE7) || (op >= 0xEC && op <= 0xEF);
+}
 
 // Random code, from random places near the ends of a segment and of memory:
 // a few instructions by step() on one Cpu, then run() on another with just
 // their cost must leave every register and byte the same.
-TEST(CpuDifferential, RunAgreesWithStepOnRandomCode) {
+TEST(CpuDifferential, RunAgreesWithStepOnRandomCode)
+{
     auto by_step = std::make_unique<Cpu>(), by_run = std::make_unique<Cpu>();
     std::uint8_t* const a = by_step->memory();
     std::uint8_t* const b = by_run->memory();
-    const std::uint16_t places[][2] = {{0x1000, 0xFFC0}, {0xF000, 0xFF80}, {0xFFFF, 0xFF00},
-                                       {0xFFF0, 0xFFF0}, {0x0000, 0x0400}, {0x8000, 0x0000}};
+    const std::uint16_t places[][2] = {
+        {0x1000, 0xFFC0}, {0xF000, 0xFF80}, {0xFFFF, 0xFF00}, {0xFFF0, 0xFFF0}, {0x0000, 0x0400}, {0x8000, 0x0000}};
     for (std::uint32_t seed = 1; seed <= 128; ++seed) {
         SCOPED_TRACE(testing::Message() << "seed " << seed);
         std::mt19937 random(seed);
@@ -840,14 +863,12 @@ TEST(CpuDifferential, RunAgreesWithStepOnRandomCode) {
                 by_run->step();
             }
             const Registers x = by_step->registers(), y = by_run->registers();
-            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0)
-                << "stop " << stop << std::hex << ": CS:IP " << x.cs << ":" << x.ip << " by step, " << y.cs << ":"
-                << y.ip << " by run";
+            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "stop " << stop << std::hex << ": CS:IP " << x.cs << ":"
+                                                        << x.ip << " by step, " << y.cs << ":" << y.ip << " by run";
             ASSERT_EQ(std::memcmp(a, b, nybble::cpu::memory_size), 0) << "stop " << stop;
             ASSERT_EQ(by_step->interrupts_taken(), by_run->interrupts_taken()) << "stop " << stop;
         }
     }
 }
-
 
 } // namespace

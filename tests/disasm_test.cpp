@@ -36,24 +36,31 @@ bool is_word(std::string_view s, std::initializer_list<std::string_view> words)
     return std::find(words.begin(), words.end(), s) != words.end();
 }
 
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'); }
+bool is_hex_digit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
 
 // A number: decimal digits, or hex digits and h. Registers are lower case,
 // so Ah, Bh, Ch and Dh are numbers and ah, bh, ch and dh registers.
 bool is_number(std::string_view s)
 {
-    if (s.empty()) return false;
-    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; })) return true;
-    if (s.size() < 2 || s.back() != 'h') return false;
+    if (s.empty())
+        return false;
+    if (std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return true;
+    if (s.size() < 2 || s.back() != 'h')
+        return false;
     const std::string_view digits = s.substr(0, s.size() - 1);
-    return std::all_of(digits.begin(), digits.end(), is_hex_digit)
-        && ((digits[0] >= '0' && digits[0] <= '9')
-            || std::any_of(digits.begin(), digits.end(), [](char c) { return c >= 'A' && c <= 'F'; }));
+    return std::all_of(digits.begin(), digits.end(), is_hex_digit) &&
+        ((digits[0] >= '0' && digits[0] <= '9') ||
+            std::any_of(digits.begin(), digits.end(), [](char c) { return c >= 'A' && c <= 'F'; }));
 }
 
 unsigned number(std::string_view s)
 {
-    if (s.back() != 'h') return static_cast<unsigned>(std::stoul(std::string(s), nullptr, 10));
+    if (s.back() != 'h')
+        return static_cast<unsigned>(std::stoul(std::string(s), nullptr, 10));
     return static_cast<unsigned>(std::stoul(std::string(s.substr(0, s.size() - 1)), nullptr, 16));
 }
 
@@ -66,27 +73,44 @@ std::string hex4(unsigned v)
 
 bool is_string_mnemonic(std::string_view m)
 {
-    return m.size() == 5 && is_word(m.substr(0, 4), {"movs", "cmps", "lods", "stos", "scas"})
-        && (m[4] == 'b' || m[4] == 'w');
+    return m.size() == 5 && is_word(m.substr(0, 4), {"movs", "cmps", "lods", "stos", "scas"}) &&
+        (m[4] == 'b' || m[4] == 'w');
 }
 
 std::string synonym(const std::string& m)
 {
     static const std::pair<const char*, const char*> table[] = {
-        {"je", "jz"}, {"jne", "jnz"}, {"jc", "jb"}, {"jnae", "jb"}, {"jnc", "jae"}, {"jnb", "jae"},
-        {"jna", "jbe"}, {"jnbe", "ja"}, {"jpe", "jp"}, {"jpo", "jnp"}, {"jnge", "jl"}, {"jnl", "jge"},
-        {"jng", "jle"}, {"jnle", "jg"}, {"loopz", "loope"}, {"loopnz", "loopne"}, {"retn", "ret"},
-        {"sal", "shl"}, {"xlatb", "xlat"},
+        {"je", "jz"},
+        {"jne", "jnz"},
+        {"jc", "jb"},
+        {"jnae", "jb"},
+        {"jnc", "jae"},
+        {"jnb", "jae"},
+        {"jna", "jbe"},
+        {"jnbe", "ja"},
+        {"jpe", "jp"},
+        {"jpo", "jnp"},
+        {"jnge", "jl"},
+        {"jnl", "jge"},
+        {"jng", "jle"},
+        {"jnle", "jg"},
+        {"loopz", "loope"},
+        {"loopnz", "loopne"},
+        {"retn", "ret"},
+        {"sal", "shl"},
+        {"xlatb", "xlat"},
     };
     for (const auto& [from, to] : table)
-        if (m == from) return to;
+        if (m == from)
+            return to;
     return m;
 }
 
 bool is_near_branch(const std::string& m)
 {
-    return is_word(m, {"jo", "jno", "jb", "jae", "jz", "jnz", "jbe", "ja", "js", "jns", "jp", "jnp", "jl", "jge",
-                          "jle", "jg", "jcxz", "loop", "loope", "loopne", "jmp", "call"});
+    return is_word(m,
+        {"jo", "jno", "jb", "jae", "jz", "jnz", "jbe", "ja", "js", "jns", "jp", "jnp", "jl", "jge", "jle", "jg", "jcxz",
+            "loop", "loope", "loopne", "jmp", "call"});
 }
 
 // A memory operand as its segment, its registers and the sum of its
@@ -103,17 +127,22 @@ std::string memory_operand(std::string_view inside, const std::string& prefix_se
     std::size_t i = 0;
     while (i < inside.size()) {
         bool minus = false;
-        if (inside[i] == '+' || inside[i] == '-') minus = inside[i++] == '-';
+        if (inside[i] == '+' || inside[i] == '-')
+            minus = inside[i++] == '-';
         const std::size_t end = inside.find_first_of("+-", i);
         const std::string_view term = inside.substr(i, end == std::string_view::npos ? end : end - i);
         i = end == std::string_view::npos ? inside.size() : end;
-        if (is_number(term)) sum += minus ? 0x10000 - number(term) : number(term);
-        else regs.emplace_back(term);
+        if (is_number(term))
+            sum += minus ? 0x10000 - number(term) : number(term);
+        else
+            regs.emplace_back(term);
     }
     std::sort(regs.begin(), regs.end());
-    if (segment.empty()) segment = std::find(regs.begin(), regs.end(), "bp") != regs.end() ? "ss" : "ds";
+    if (segment.empty())
+        segment = std::find(regs.begin(), regs.end(), "bp") != regs.end() ? "ss" : "ds";
     std::string out = segment + ":";
-    for (const std::string& r : regs) out += r + "+";
+    for (const std::string& r : regs)
+        out += r + "+";
     return "[" + out + hex4(sum) + "]";
 }
 
@@ -130,10 +159,14 @@ std::string normalise(std::string_view text, std::uint16_t origin)
         const std::size_t space = text.find(' ');
         std::string word(text.substr(0, space));
         text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
-        if (is_word(word, {"cs", "ds", "es", "ss"})) segment_word = word;
-        else if (is_word(word, {"rep", "repe", "repz"})) prefixes.insert("rep");
-        else if (is_word(word, {"repne", "repnz"})) prefixes.insert("repne");
-        else if (word == "lock") prefixes.insert(word);
+        if (is_word(word, {"cs", "ds", "es", "ss"}))
+            segment_word = word;
+        else if (is_word(word, {"rep", "repe", "repz"}))
+            prefixes.insert("rep");
+        else if (is_word(word, {"repne", "repnz"}))
+            prefixes.insert("repne");
+        else if (word == "lock")
+            prefixes.insert(word);
         else {
             mnemonic = synonym(word);
             break;
@@ -161,14 +194,16 @@ std::string normalise(std::string_view text, std::uint16_t origin)
             } else {
                 o.text += piece;
             }
-            if (end == std::string_view::npos) break;
-            if (part[end] != ' ') o.text += part[end];
+            if (end == std::string_view::npos)
+                break;
+            if (part[end] != ' ')
+                o.text += part[end];
             i = end + 1;
         }
         operands.push_back(o);
     }
-    const bool far_pointer = !operands.empty() && operands[0].text.find(':') != std::string::npos
-        && operands[0].text[0] != '[';
+    const bool far_pointer =
+        !operands.empty() && operands[0].text.find(':') != std::string::npos && operands[0].text[0] != '[';
     if ((mnemonic == "jmp" || mnemonic == "call") && !operands.empty() && (operands[0].far || far_pointer))
         mnemonic += 'f';
 
@@ -176,14 +211,15 @@ std::string normalise(std::string_view text, std::uint16_t origin)
     if (string) {
         if (!mnemonic.starts_with("cmps") && !mnemonic.starts_with("scas") && prefixes.erase("repne"))
             prefixes.insert("rep");
-        if (!segment_word.empty()) prefixes.insert(segment_word);
+        if (!segment_word.empty())
+            prefixes.insert(segment_word);
     } else {
         prefixes.erase("rep");
         prefixes.erase("repne");
     }
 
-    const bool byte_first = !operands.empty()
-        && (operands[0].byte || is_word(operands[0].text, {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"}));
+    const bool byte_first = !operands.empty() &&
+        (operands[0].byte || is_word(operands[0].text, {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"}));
     std::vector<std::string> out;
     for (const Operand& o : operands) {
         const std::string& t = o.text;
@@ -194,21 +230,25 @@ std::string normalise(std::string_view text, std::uint16_t origin)
             out.push_back(hex4(number(t.substr(0, colon))) + ":" + hex4(number(t.substr(colon + 1))));
         } else if (is_number(t)) {
             unsigned v = number(t);
-            if (is_near_branch(mnemonic)) v += origin;
+            if (is_near_branch(mnemonic))
+                v += origin;
             out.push_back(hex4(byte_first ? v & 0xFF : v));
         } else {
             out.push_back(t);
         }
     }
-    if (out.size() == 2 && out[1] == "0001"
-        && is_word(mnemonic, {"rol", "ror", "rcl", "rcr", "shl", "shr", "sar", "setmo"}))
+    if (out.size() == 2 && out[1] == "0001" &&
+        is_word(mnemonic, {"rol", "ror", "rcl", "rcr", "shl", "shr", "sar", "setmo"}))
         out.pop_back();
-    if (mnemonic == "xchg") std::sort(out.begin(), out.end());
+    if (mnemonic == "xchg")
+        std::sort(out.begin(), out.end());
 
     std::string n;
-    for (const std::string& p : prefixes) n += p + " ";
+    for (const std::string& p : prefixes)
+        n += p + " ";
     n += mnemonic;
-    for (std::size_t i = 0; i < out.size(); ++i) n += (i ? ", " : " ") + out[i];
+    for (std::size_t i = 0; i < out.size(); ++i)
+        n += (i ? ", " : " ") + out[i];
     return n;
 }
 
@@ -249,7 +289,8 @@ const std::vector<Case>& cases()
                 const nlohmann::json* e = &entry;
                 if (!e->contains("status") && e->contains("reg")) {
                     std::size_t n = 0;
-                    while (n < k.bytes.size() && nybble::cpu::encoding::is_prefix(k.bytes[n])) ++n;
+                    while (n < k.bytes.size() && nybble::cpu::encoding::is_prefix(k.bytes[n]))
+                        ++n;
                     const std::string reg(1, static_cast<char>('0' + ((k.bytes.at(n + 1) >> 3) & 7)));
                     e = &(*e)["reg"][reg];
                 }
@@ -265,12 +306,14 @@ const std::vector<Case>& cases()
 // A machine's memory with one instruction in it at a time.
 class Memory {
 public:
-    Memory() : bytes_(memory_size) {}
+    Memory() : bytes_(memory_size) { }
     Instruction disassemble(const std::vector<std::uint8_t>& code, std::uint16_t cs, std::uint16_t ip)
     {
-        for (std::size_t k = 0; k < code.size(); ++k) at(cs, ip, k) = code[k];
+        for (std::size_t k = 0; k < code.size(); ++k)
+            at(cs, ip, k) = code[k];
         const Instruction i = nybble::cpu::disassemble(bytes_.data(), cs, ip);
-        for (std::size_t k = 0; k < code.size(); ++k) at(cs, ip, k) = 0;
+        for (std::size_t k = 0; k < code.size(); ++k)
+            at(cs, ip, k) = 0;
         return i;
     }
     std::uint8_t& at(std::uint16_t cs, std::uint16_t ip, std::size_t k)
@@ -290,8 +333,8 @@ TEST(Disassembler, AgreesWithTheNameAndLengthOfEveryHardwareCase)
     for (const Case& c : cases()) {
         const Instruction i = memory.disassemble(c.bytes, c.cs, c.ip);
         const std::string ours = normalise(i.text, 0), theirs = normalise(c.name, c.ip);
-        const bool ok = ours == theirs && i.length == c.bytes.size() && (c.status == "normal" || !i.documented)
-            && !std::strstr(i.text, "  ");
+        const bool ok = ours == theirs && i.length == c.bytes.size() && (c.status == "normal" || !i.documented) &&
+            !std::strstr(i.text, "  ");
         if (!ok && bad++ < 20)
             ADD_FAILURE() << c.file << " [" << hex_bytes(c.bytes) << "] at " << hex4(c.cs) << ":" << hex4(c.ip)
                           << "\n  name: " << c.name << "  (" << theirs << ")"
@@ -404,7 +447,8 @@ TEST(Disassembler, HandCases)
 TEST(Disassembler, ASegmentOfNothingButPrefixesIsOneInstructionOfThemAll)
 {
     Memory memory;
-    for (unsigned k = 0; k < 0x10000; ++k) memory.at(0x2000, 0, k) = 0x2E;
+    for (unsigned k = 0; k < 0x10000; ++k)
+        memory.at(0x2000, 0, k) = 0x2E;
     const Instruction i = nybble::cpu::disassemble(memory.data(), 0x2000, 0x1234);
     EXPECT_STREQ(i.text, "cs");
     EXPECT_EQ(i.length, 0x10000u);
@@ -429,26 +473,27 @@ TEST(Disassembler, MemoryOperands)
     r.di = 0x0030;
     r.bp = 0xFFF0;
     const Operand table[] = {
-        {{0x8B, 0x43, 0x10}, true, SegReg::SS, 2, 0x0030},       // mov ax, [bp+di+10h]: wraps
+        {{0x8B, 0x43, 0x10}, true, SegReg::SS, 2, 0x0030}, // mov ax, [bp+di+10h]: wraps
         {{0x26, 0x8B, 0x43, 0x10}, true, SegReg::ES, 2, 0x0030}, // with es:
         {{0x8A, 0x80, 0xFE, 0xFF}, true, SegReg::DS, 1, 0x11FE}, // mov al, [bx+si-2]
-        {{0x8B, 0x46, 0x00}, true, SegReg::SS, 2, 0xFFF0},       // [bp+00h]
+        {{0x8B, 0x46, 0x00}, true, SegReg::SS, 2, 0xFFF0}, // [bp+00h]
         {{0x8B, 0x1E, 0x34, 0x12}, true, SegReg::DS, 2, 0x1234}, // [1234h]
         {{0x2E, 0xA0, 0x34, 0x12}, true, SegReg::CS, 1, 0x1234}, // mov al, [cs:1234h]
-        {{0xA3, 0xFF, 0xFF}, true, SegReg::DS, 2, 0xFFFF},       // mov [0FFFFh], ax
-        {{0xC4, 0x1F}, true, SegReg::DS, 4, 0x1000},             // les bx, [bx]
-        {{0xFF, 0x5E, 0x04}, true, SegReg::SS, 4, 0xFFF4},       // call far [bp+04h]
-        {{0xFE, 0x04}, true, SegReg::DS, 1, 0x0200},             // inc byte [si]
-        {{0x8F, 0x05}, true, SegReg::DS, 2, 0x0030},             // pop word [di]
-        {{0x8D, 0x40, 0x10}, false, SegReg::ES, 0, 0},           // lea: an address, not read
-        {{0xA4}, false, SegReg::ES, 0, 0},                       // movsb
-        {{0x01, 0xC0}, false, SegReg::ES, 0, 0},                 // add ax, ax
+        {{0xA3, 0xFF, 0xFF}, true, SegReg::DS, 2, 0xFFFF}, // mov [0FFFFh], ax
+        {{0xC4, 0x1F}, true, SegReg::DS, 4, 0x1000}, // les bx, [bx]
+        {{0xFF, 0x5E, 0x04}, true, SegReg::SS, 4, 0xFFF4}, // call far [bp+04h]
+        {{0xFE, 0x04}, true, SegReg::DS, 1, 0x0200}, // inc byte [si]
+        {{0x8F, 0x05}, true, SegReg::DS, 2, 0x0030}, // pop word [di]
+        {{0x8D, 0x40, 0x10}, false, SegReg::ES, 0, 0}, // lea: an address, not read
+        {{0xA4}, false, SegReg::ES, 0, 0}, // movsb
+        {{0x01, 0xC0}, false, SegReg::ES, 0, 0}, // add ax, ax
     };
     Memory memory;
     for (const Operand& o : table) {
         const Instruction i = memory.disassemble(o.bytes, 0x1000, 0x100);
         EXPECT_EQ(i.memory, o.memory) << i.text;
-        if (!o.memory || !i.memory) continue;
+        if (!o.memory || !i.memory)
+            continue;
         EXPECT_EQ(i.segment, o.segment) << i.text;
         EXPECT_EQ(i.width, o.width) << i.text;
         EXPECT_EQ(nybble::cpu::memory_offset(i, r), o.offset) << i.text;
@@ -460,7 +505,7 @@ TEST(Disassembler, MemoryOperands)
 class Nasm {
 public:
     struct Result {
-        std::string error;               // nasm's message, if it refused the text
+        std::string error; // nasm's message, if it refused the text
         std::vector<std::uint8_t> bytes; // else what it made of it
     };
 
@@ -468,7 +513,8 @@ public:
     {
         char dir_template[] = "/tmp/disasm_test.XXXXXX";
         const char* dir = mkdtemp(dir_template);
-        if (!dir) throw std::runtime_error("mkdtemp failed");
+        if (!dir)
+            throw std::runtime_error("mkdtemp failed");
         const std::filesystem::path asm_path = std::filesystem::path(dir) / "t.asm",
                                     bin_path = std::filesystem::path(dir) / "t.bin",
                                     err_path = std::filesystem::path(dir) / "t.err";
@@ -478,15 +524,15 @@ public:
             out << "cpu 8086\nbits 16\n";
             int line = 3;
             for (std::size_t k = 0; k < texts.size(); ++k) {
-                out << "section s" << k << " vstart=100h align=1\n" << texts[k] << "\ne" << k << ": times 15-(e" << k
-                    << "-$$) db 0\ndb e" << k << "-$$\n";
+                out << "section s" << k << " vstart=100h align=1\n"
+                    << texts[k] << "\ne" << k << ": times 15-(e" << k << "-$$) db 0\ndb e" << k << "-$$\n";
                 line_of.push_back(line + 1);
                 line += 4;
             }
         }
         const auto quoted = [](const std::string& s) { return "'" + s + "'"; };
-        const std::string command = quoted(NASM) + " -f bin -o " + quoted(bin_path.string()) + " "
-            + quoted(asm_path.string()) + " 2>" + quoted(err_path.string());
+        const std::string command = quoted(NASM) + " -f bin -o " + quoted(bin_path.string()) + " " +
+            quoted(asm_path.string()) + " 2>" + quoted(err_path.string());
         const int status = std::system(command.c_str());
         std::vector<Result> results(texts.size());
         // Lines of "t.asm:LINE: error: why", on the line of a text; a warning
@@ -496,14 +542,17 @@ public:
         bool failed = false;
         while (std::getline(err, message)) {
             const std::size_t colon = message.find(".asm:");
-            if (colon == std::string::npos || message.find(": error: ") == std::string::npos) continue;
+            if (colon == std::string::npos || message.find(": error: ") == std::string::npos)
+                continue;
             const int line = std::atoi(message.c_str() + colon + 5);
             const auto at = std::lower_bound(line_of.begin(), line_of.end(), line);
-            if (at == line_of.end() || *at != line) continue;
+            if (at == line_of.end() || *at != line)
+                continue;
             results[static_cast<std::size_t>(at - line_of.begin())].error = message.substr(colon + 5);
             failed = true;
         }
-        if (status != 0 && !failed) results.at(0).error = "nasm failed: " + command;
+        if (status != 0 && !failed)
+            results.at(0).error = "nasm failed: " + command;
         std::ifstream bin(bin_path, std::ios::binary);
         const std::vector<char> image{std::istreambuf_iterator<char>(bin), {}};
         if (status == 0 && image.size() == 16 * texts.size())
@@ -522,7 +571,8 @@ public:
 // text by the rules (mov bx, ax is 89h or 8Bh; xchg bx, ax 87h or 93h).
 TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
 {
-    if (std::string_view(NASM).empty()) GTEST_SKIP() << "nasm not found: install nasm, then configure again";
+    if (std::string_view(NASM).empty())
+        GTEST_SKIP() << "nasm not found: install nasm, then configure again";
     Memory memory;
     std::vector<const Case*> which;
     std::vector<std::string> texts, sources;
@@ -530,7 +580,8 @@ TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
     const Case hand{"the hand cases", "", "normal", {}, 0, 0};
     const auto add = [&](const Case& c, const std::vector<std::uint8_t>& bytes) {
         const Instruction i = memory.disassemble(bytes, 0, 0x100);
-        if (!i.documented) return;
+        if (!i.documented)
+            return;
         which.push_back(&c);
         codes.push_back(bytes);
         texts.emplace_back(i.text);
@@ -541,29 +592,36 @@ TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
         if (space != std::string::npos && space > 0) {
             const std::size_t word = source.rfind(' ', space - 1) + 1;
             const std::string_view before(source.data() + word, space - word);
-            if (before.starts_with('j') && before != "jmp" && before != "jcxz") source.insert(space + 1, "short ");
+            if (before.starts_with('j') && before != "jmp" && before != "jcxz")
+                source.insert(space + 1, "short ");
         }
         sources.push_back(source);
     };
-    for (const Case& c : cases()) add(c, c.bytes);
-    for (const Hand& h : hand_cases) add(hand, h.bytes);
+    for (const Case& c : cases())
+        add(c, c.bytes);
+    for (const Hand& h : hand_cases)
+        add(hand, h.bytes);
     // A few hundred sections to a run: nasm takes time by their square.
     constexpr std::size_t batch = 500;
     long refused = 0, differ = 0;
     for (std::size_t from = 0; from < sources.size(); from += batch) {
         const std::size_t to = std::min(sources.size(), from + batch);
-        const auto results = Nasm::assemble({sources.begin() + static_cast<long>(from), sources.begin() + static_cast<long>(to)});
+        const auto results =
+            Nasm::assemble({sources.begin() + static_cast<long>(from), sources.begin() + static_cast<long>(to)});
         for (std::size_t k = from; k < to; ++k) {
             const Nasm::Result& r = results[k - from];
             const Case& c = *which[k];
             if (!r.error.empty()) {
                 if (refused++ < 20)
-                    ADD_FAILURE() << c.file << " [" << hex_bytes(codes[k]) << "] " << sources[k] << ": nasm says " << r.error;
+                    ADD_FAILURE() << c.file << " [" << hex_bytes(codes[k]) << "] " << sources[k] << ": nasm says "
+                                  << r.error;
                 continue;
             }
-            if (r.bytes == codes[k]) continue;
+            if (r.bytes == codes[k])
+                continue;
             const Instruction back = memory.disassemble(r.bytes, 0, 0x100);
-            if (normalise(back.text, 0) == normalise(texts[k], 0) && back.length == r.bytes.size()) continue;
+            if (normalise(back.text, 0) == normalise(texts[k], 0) && back.length == r.bytes.size())
+                continue;
             if (differ++ < 20)
                 ADD_FAILURE() << c.file << " [" << hex_bytes(codes[k]) << "] " << texts[k] << ": nasm made ["
                               << hex_bytes(r.bytes) << "], which reads " << back.text;

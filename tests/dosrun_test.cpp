@@ -15,7 +15,7 @@ namespace {
 class ComFile : public TempFile {
 public:
     // tag goes into the name, just before .com.
-    explicit ComFile(const Bytes& bytes, const std::string& tag = "") : TempFile(bytes, tag + ".com") {}
+    explicit ComFile(const Bytes& bytes, const std::string& tag = "") : TempFile(bytes, tag + ".com") { }
 };
 
 struct Case {
@@ -61,27 +61,36 @@ const Case cases[] = {
     // The trap after an INT 3 comes first, and is the one named.
     {"single_step_int_3", "\x9C\x58\x80\xCC\x01\x50\x9D\xCC", "", "", 125,
         "single-step trap, which is not served at 1000:0107", ""},
-    {"int_0_behind_20_prefixes", "\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\xCD"
-        "\x00", "", "", 125, "INT 00h, which is not served at 1000:0100", ""},
+    {"int_0_behind_20_prefixes",
+        "\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\x26\xCD"
+        "\x00",
+        "", "", 125, "INT 00h, which is not served at 1000:0100", ""},
     {"jump_into_the_rom", Bytes("\xEA\x00\x00\x00\xF0", 5), "", "", 125, // its zeros run up to INT 0's HLT
         "HLT of dosrun's handler of INT 00h, reached without that interrupt, at F000:000A", ""},
     {"jump_into_a_handler", Bytes("\xEA\x30\x00\x00\xF0", 5), "", "", 125, // jmp F000:0030, INT 13h's
         "HLT of dosrun's handler of INT 13h, reached without that interrupt, at F000:0030", ""},
     // INT 3 through a handler of its own (an IRET at 116h), then a jump to dosrun's
     {"jump_into_a_handler_after_its_interrupt",
-        Bytes("\x31\xC0\x8E\xC0\x26\xC7\x06\x0C\x00\x16\x01\x26\x8C\x0E\x0E\x00\xCC\xEA\x10\x00\x00\xF0\xCF", 23),
-        "", "", 125, "HLT of dosrun's handler of INT 03h, reached without that interrupt, at F000:0010", ""},
+        Bytes("\x31\xC0\x8E\xC0\x26\xC7\x06\x0C\x00\x16\x01\x26\x8C\x0E\x0E\x00\xCC\xEA\x10\x00\x00\xF0\xCF", 23), "",
+        "", 125, "HLT of dosrun's handler of INT 03h, reached without that interrupt, at F000:0010", ""},
     {"endless_loop", "\x40\xEB\xFD", "", "", 125,
-        "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in inc ax at 1000:0100", ""},
-    {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125, "divide error in div al at 1000:0108", ""},
-    {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125, "divide error in div al at 1000:0106", "XYZ"},
+        "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in inc "
+        "ax at 1000:0100",
+        ""},
+    {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125,
+        "divide error in div al at 1000:0108", ""},
+    {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125,
+        "divide error in div al at 1000:0106", "XYZ"},
     // End of input inside a DOS program is the console's, as natively.
     {"end_of_input", "\xB4\x01\xCD\x21\xCD\x20", "", "", 1, nullptr, ""},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Dosrun : public testing::TestWithParam<std::tuple<Case, Feed>> {};
+class Dosrun : public testing::TestWithParam<std::tuple<Case, Feed>> { };
 
 TEST_P(Dosrun, RunsOrStopsWithOneLine)
 {
@@ -102,7 +111,8 @@ TEST_P(Dosrun, RunsOrStopsWithOneLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, Dosrun, testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Programs, Dosrun,
+    testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 // The hostile ones, each from its .asm in tests/dos: every one ends in
@@ -116,7 +126,8 @@ struct Fixture {
     Bytes unread;
 };
 
-#define RUNAWAY "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in "
+#define RUNAWAY                                                                                                        \
+    "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in "
 
 const Fixture fixtures[] = {
     {"prefixes", "", "P", 0, nullptr, ""},
@@ -138,9 +149,12 @@ const Fixture fixtures[] = {
     {"wrap_1mib", "", "W", 0, nullptr, ""},
 };
 
-void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Fixture& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
-class Hostile : public testing::TestWithParam<std::tuple<Fixture, Feed>> {};
+class Hostile : public testing::TestWithParam<std::tuple<Fixture, Feed>> { };
 
 TEST_P(Hostile, EndsWithItsStatusAndLine)
 {
@@ -159,7 +173,8 @@ TEST_P(Hostile, EndsWithItsStatusAndLine)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, Hostile, testing::Combine(testing::ValuesIn(fixtures), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Fixtures, Hostile,
+    testing::Combine(testing::ValuesIn(fixtures), testing::Values(Feed::pipe, Feed::file)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 // On a terminal each byte shows as it is written, though the program

@@ -42,8 +42,7 @@ int failure(const char* name)
 
 // Fails as NYBBLE_FAIL says for name, or else makes the real call. A is
 // deduced from the arguments, which the callers give in the call's own types.
-template <class R, class... A>
-R fail_or_call(const char* name, A... args)
+template<class R, class... A> R fail_or_call(const char* name, A... args)
 {
     if (const int err = failure(name)) {
         errno = err;
@@ -75,7 +74,8 @@ int signal_named(const char*& how)
         return;
     unsigned long action[16] = {};
     if (how != std::getenv("NYBBLE_SIGNAL")) {
-        struct sigaction ignore{}, old{};
+        struct sigaction ignore {
+        }, old{};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGUSR2, &ignore, &old);
         syscall(SYS_rt_sigaction, SIGUSR2, nullptr, action, _NSIG / 8);
@@ -116,14 +116,20 @@ ssize_t read(int fd, void* buf, size_t n)
     return r;
 }
 
-ssize_t tee(int in, int out, size_t len, unsigned flags) { return fail_or_call<ssize_t>("tee", in, out, len, flags); }
+ssize_t tee(int in, int out, size_t len, unsigned flags)
+{
+    return fail_or_call<ssize_t>("tee", in, out, len, flags);
+}
 
 ssize_t splice(int in, loff_t* in_off, int out, loff_t* out_off, size_t len, unsigned flags)
 {
     return fail_or_call<ssize_t>("splice", in, in_off, out, out_off, len, flags);
 }
 
-off_t lseek(int fd, off_t offset, int whence) { return fail_or_call<off_t>("lseek", fd, offset, whence); }
+off_t lseek(int fd, off_t offset, int whence)
+{
+    return fail_or_call<off_t>("lseek", fd, offset, whence);
+}
 
 ssize_t vmsplice(int fd, const struct iovec* iov, size_t count, unsigned flags)
 {

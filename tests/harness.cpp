@@ -23,7 +23,10 @@ extern char** environ;
 namespace nybble::test {
 namespace {
 
-[[noreturn]] void fail(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
+[[noreturn]] void fail(const char* what)
+{
+    throw std::system_error(errno, std::generic_category(), what);
+}
 
 int check(int r, const char* what)
 {
@@ -96,7 +99,8 @@ int temp_file(const Bytes& bytes)
     const int fd = check(mkstemp(path), "mkstemp");
     unlink(path);
     for (std::size_t done = 0; done < bytes.size();)
-        done += static_cast<std::size_t>(check(static_cast<int>(write(fd, bytes.data() + done, bytes.size() - done)), "write"));
+        done += static_cast<std::size_t>(
+            check(static_cast<int>(write(fd, bytes.data() + done, bytes.size() - done)), "write"));
     check(static_cast<int>(lseek(fd, 0, SEEK_SET)), "lseek");
     return fd;
 }
@@ -106,16 +110,11 @@ int temp_file(const Bytes& bytes)
 const char* name(Feed feed)
 {
     switch (feed) {
-    case Feed::pipe:
-        return "pipe";
-    case Feed::file:
-        return "file";
-    case Feed::socket:
-        return "socket";
-    case Feed::seqpacket:
-        return "seqpacket";
-    case Feed::packets:
-        return "packets";
+    case Feed::pipe: return "pipe";
+    case Feed::file: return "file";
+    case Feed::socket: return "socket";
+    case Feed::seqpacket: return "seqpacket";
+    case Feed::packets: return "packets";
     }
     return "?";
 }
@@ -149,12 +148,8 @@ Outcome run(const Job& how)
         check(pipe2(out, O_CLOEXEC), "pipe");
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         break;
-    case Sink::full:
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-        break;
-    case Sink::closed:
-        posix_spawn_file_actions_addclose(&actions, 1);
-        break;
+    case Sink::full: posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0); break;
+    case Sink::closed: posix_spawn_file_actions_addclose(&actions, 1); break;
     case Sink::broken: // a pipe whose reader has gone
         check(pipe2(out, O_CLOEXEC), "pipe");
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -259,7 +254,10 @@ std::vector<Build> builds()
 #endif
 }
 
-const char* name(Build build) { return build == Build::native ? "native" : "dos"; }
+const char* name(Build build)
+{
+    return build == Build::native ? "native" : "dos";
+}
 
 Job job(Build build, const std::string& program, const char* word)
 {
@@ -301,11 +299,11 @@ void reap(int pid, Outcome& outcome)
 
 Session::Session(const std::string& program, bool nonblocking)
     : Session([&] {
-        Job j;
-        j.program = program;
-        j.nonblocking = nonblocking;
-        return j;
-    }())
+          Job j;
+          j.program = program;
+          j.nonblocking = nonblocking;
+          return j;
+      }())
 {
 }
 
@@ -346,10 +344,14 @@ Session::~Session()
 void Session::send(const Bytes& bytes)
 {
     for (std::size_t done = 0; done < bytes.size();)
-        done += static_cast<std::size_t>(check(static_cast<int>(write(in_, bytes.data() + done, bytes.size() - done)), "write"));
+        done += static_cast<std::size_t>(
+            check(static_cast<int>(write(in_, bytes.data() + done, bytes.size() - done)), "write"));
 }
 
-void Session::kill(int signal) { ::kill(pid_, signal); }
+void Session::kill(int signal)
+{
+    ::kill(pid_, signal);
+}
 
 Bytes read_upto(int fd, std::size_t n, int timeout_ms)
 {
@@ -367,7 +369,10 @@ Bytes read_upto(int fd, std::size_t n, int timeout_ms)
     return got;
 }
 
-Bytes Session::read(std::size_t n, int timeout_ms) { return read_upto(out_, n, timeout_ms); }
+Bytes Session::read(std::size_t n, int timeout_ms)
+{
+    return read_upto(out_, n, timeout_ms);
+}
 
 Outcome Session::finish()
 {
@@ -438,12 +443,19 @@ bool Pty::wait_mode(bool raw)
 void Pty::type(const Bytes& keys)
 {
     for (std::size_t done = 0; done < keys.size();)
-        done += static_cast<std::size_t>(check(static_cast<int>(write(master_, keys.data() + done, keys.size() - done)), "write"));
+        done += static_cast<std::size_t>(
+            check(static_cast<int>(write(master_, keys.data() + done, keys.size() - done)), "write"));
 }
 
-Bytes Pty::screen(std::size_t n, int timeout_ms) { return read_upto(master_, n, timeout_ms); }
+Bytes Pty::screen(std::size_t n, int timeout_ms)
+{
+    return read_upto(master_, n, timeout_ms);
+}
 
-void Pty::kill(int signal) { ::kill(pid_, signal); }
+void Pty::kill(int signal)
+{
+    ::kill(pid_, signal);
+}
 
 Outcome Pty::finish(int timeout_ms)
 {
@@ -487,9 +499,9 @@ testing::AssertionResult Pty::restored()
 
 testing::AssertionResult same_terminal(const termios& a, const termios& b)
 {
-    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag
-        && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b)
-        && cfgetospeed(&a) == cfgetospeed(&b))
+    if (a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+        std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 && cfgetispeed(&a) == cfgetispeed(&b) &&
+        cfgetospeed(&a) == cfgetospeed(&b))
         return testing::AssertionSuccess();
     const auto show = [](const termios& t) {
         char s[128];
@@ -526,8 +538,8 @@ std::string hex(const Bytes& bytes)
     return s.empty() ? "(none)" : s;
 }
 
-testing::AssertionResult same_bytes(const char* expected_expr, const char* actual_expr,
-    const Bytes& expected, const Bytes& actual)
+testing::AssertionResult same_bytes(
+    const char* expected_expr, const char* actual_expr, const Bytes& expected, const Bytes& actual)
 {
     if (expected == actual)
         return testing::AssertionSuccess();
@@ -538,8 +550,8 @@ testing::AssertionResult same_bytes(const char* expected_expr, const char* actua
         << actual_expr << " differs from " << expected_expr << " at byte " << at << "\n"
         << "  expected (" << expected.size() << " bytes): " << hex(expected.substr(0, 256)) << "\n"
         << "  actual   (" << actual.size() << " bytes): " << hex(actual.substr(0, 256))
-        << (at >= 256 ? "\n  around the difference, expected: " + hex(expected.substr(at - 16, 48))
-                + "\n                      actual: " + hex(actual.substr(at - 16, 48))
+        << (at >= 256 ? "\n  around the difference, expected: " + hex(expected.substr(at - 16, 48)) +
+                       "\n                      actual: " + hex(actual.substr(at - 16, 48))
                       : std::string());
 }
 
@@ -565,7 +577,10 @@ TempFile::TempFile(const Bytes& bytes, const std::string& suffix)
     close(fd);
 }
 
-TempFile::~TempFile() { unlink(path_.c_str()); }
+TempFile::~TempFile()
+{
+    unlink(path_.c_str());
+}
 
 Bytes noise(std::size_t n, unsigned seed)
 {

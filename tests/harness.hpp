@@ -25,8 +25,8 @@ struct Outcome {
     Bytes out;
     Bytes err;
     int status = -1; // exit status, or -1 when a signal ended it
-    int signal = 0;  // the signal that ended it, or 0
-    Bytes unread;    // what standard input still held after it
+    int signal = 0; // the signal that ended it, or 0
+    Bytes unread; // what standard input still held after it
 };
 
 struct Job {
@@ -36,7 +36,7 @@ struct Job {
     Feed feed = Feed::pipe;
     Sink sink = Sink::pipe;
     bool nonblocking = false; // standard input has O_NONBLOCK set
-    std::size_t chunk = 0;    // through a pipe: writes of 1 to chunk bytes, with some pauses; 0 for all at once
+    std::size_t chunk = 0; // through a pipe: writes of 1 to chunk bytes, with some pauses; 0 for all at once
     std::vector<std::string> env = {}; // NAME=value, added to the environment
 };
 
@@ -58,7 +58,10 @@ enum class Build { native, dos };
 // The builds there are: the DOS one where nasm was found.
 std::vector<Build> builds();
 const char* name(Build build);
-inline void PrintTo(Build build, std::ostream* os) { *os << name(build); }
+inline void PrintTo(Build build, std::ostream* os)
+{
+    *os << name(build);
+}
 
 // A job that runs program ("keyhex", "hexbits" or "wordhex") of the build,
 // with its word for wordhex.
@@ -132,7 +135,10 @@ Bytes read_upto(int fd, std::size_t n, int timeout_ms);
 void reap(int pid, Outcome& outcome);
 
 const char* name(Feed feed);
-inline void PrintTo(Feed feed, std::ostream* os) { *os << name(feed); }
+inline void PrintTo(Feed feed, std::ostream* os)
+{
+    *os << name(feed);
+}
 
 // n bytes of anything but a carriage return, the same for the same seed.
 Bytes noise(std::size_t n, unsigned seed);
@@ -145,8 +151,8 @@ Bytes shown(const Bytes& bytes);
 std::string hex(const Bytes& bytes);
 
 // For EXPECT_PRED_FORMAT2: on a mismatch, shows both sides in hex.
-testing::AssertionResult same_bytes(const char* expected_expr, const char* actual_expr,
-    const Bytes& expected, const Bytes& actual);
+testing::AssertionResult same_bytes(
+    const char* expected_expr, const char* actual_expr, const Bytes& expected, const Bytes& actual);
 
 #define EXPECT_BYTES(expected, actual) EXPECT_PRED_FORMAT2(::nybble::test::same_bytes, expected, actual)
 

@@ -20,7 +20,8 @@ struct Path {
     HexPath path;
 };
 
-const Path all_paths[] = {{"scalar", HexPath::scalar}, {"ssse3", HexPath::ssse3}, {"avx2", HexPath::avx2}, {"neon", HexPath::neon}};
+const Path all_paths[] = {
+    {"scalar", HexPath::scalar}, {"ssse3", HexPath::ssse3}, {"avx2", HexPath::avx2}, {"neon", HexPath::neon}};
 
 // The paths this processor runs.
 std::vector<Path> paths()
@@ -32,7 +33,10 @@ std::vector<Path> paths()
     return here;
 }
 
-void PrintTo(const Path& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Path& p, std::ostream* os)
+{
+    *os << p.name;
+}
 
 // Every byte value, 13 too, in a scrambled order.
 Bytes every_value(std::size_t n)
@@ -56,7 +60,7 @@ TEST(HexPaths, EveryPathTheProcessorHasIsTested)
     EXPECT_NE(nullptr, detail::hex_writer(HexPath::scalar));
 }
 
-class Writer : public testing::TestWithParam<Path> {};
+class Writer : public testing::TestWithParam<Path> { };
 
 // Every length around the vector widths, from and to every alignment:
 // exactly the bytes one at a time, and nothing written around them.
@@ -143,7 +147,10 @@ const Way ways[] = {
     {"socket", Feed::socket, 0},
 };
 
-void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const Way& w, std::ostream* os)
+{
+    *os << w.name;
+}
 
 std::vector<std::size_t> enter_offsets()
 {
@@ -170,8 +177,7 @@ protected:
     {
         const Outcome bytes = run_by("bytes", input);
         const std::size_t enter = input.find('\r');
-        EXPECT_BYTES(enter == Bytes::npos ? shown(input) : shown(input.substr(0, enter)) + "\r",
-            bytes.out) << what;
+        EXPECT_BYTES(enter == Bytes::npos ? shown(input) : shown(input.substr(0, enter)) + "\r", bytes.out) << what;
         const Outcome fast = run_by(std::get<0>(GetParam()).name, input);
         EXPECT_BYTES(bytes.out, fast.out) << what;
         EXPECT_EQ(bytes.status, fast.status) << what;
@@ -197,9 +203,7 @@ TEST_P(FastPath, SameAsOneAtATimeWhenInputEndsFirst)
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FastPath, testing::Combine(testing::ValuesIn(paths()), testing::ValuesIn(ways)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-    });
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name; });
 
 } // namespace
 } // namespace nybble::test

@@ -15,7 +15,7 @@ struct Writer {
     const char* name;
     const char* word;
     Bytes input; // what it reads, all of it
-    Bytes rest;  // what follows, left unread
+    Bytes rest; // what follows, left unread
 };
 
 // Every program, with input it finishes on.
@@ -25,7 +25,10 @@ const Writer writers[] = {
     {"wordhex", "0xABCD", "", "left alone"},
 };
 
-void PrintTo(const Writer& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const Writer& w, std::ostream* os)
+{
+    *os << w.name;
+}
 
 // Every way its output can fail, from a file and a pipe: the rest of the
 // input is left for the next reader all the same.
@@ -92,8 +95,8 @@ TEST_P(Writers, WaitsOnAFullNonBlockingPipe)
 INSTANTIATE_TEST_SUITE_P(Programs, Writers,
     testing::Combine(testing::ValuesIn(writers), testing::ValuesIn(builds()), testing::Values(Feed::file, Feed::pipe)),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_"
-            + name(std::get<2>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_" +
+            name(std::get<2>(info.param));
     });
 
 // --help, --version and every message reach a full non-blocking pipe.
@@ -178,8 +181,8 @@ TEST_P(Waiting, ToWriteLeavesNothingItEchoed)
     EXPECT_BYTES(shown(input).substr(0, o.out.size()), o.out);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Waiting, testing::Combine(testing::ValuesIn(ending_signals), testing::ValuesIn(builds())),
-    [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Signals, Waiting,
+    testing::Combine(testing::ValuesIn(ending_signals), testing::ValuesIn(builds())), [](const auto& info) {
         const int sig = std::get<0>(info.param);
         const char* abbrev = sigabbrev_np(sig);
         return (abbrev ? std::string(abbrev) : "SIG" + std::to_string(sig)) + "_" + name(std::get<1>(info.param));
@@ -213,7 +216,10 @@ const Sent sents[] = {
     {"sig32_ignored", "ignored-kill=32", 0, "REST"},
 };
 
-void PrintTo(const Sent& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Sent& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 class InABlock : public testing::TestWithParam<std::tuple<Sent, Build>> {
 protected:
@@ -267,9 +273,12 @@ const Failing failings[] = {
     {"splice_eio_early", "splice=5", Feed::pipe, 70000, 1, "keyhex: read error: Input/output error\n"},
 };
 
-void PrintTo(const Failing& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Failing& f, std::ostream* os)
+{
+    *os << f.name;
+}
 
-class FailingCall : public testing::TestWithParam<std::tuple<Failing, Build>> {};
+class FailingCall : public testing::TestWithParam<std::tuple<Failing, Build>> { };
 
 TEST_P(FailingCall, RestIsExactOrTheFailureSaid)
 {
@@ -321,7 +330,7 @@ TEST(Input, MessagesAreReadWhole)
 struct PacketWay {
     const char* name;
     const char* calls; // for failing(), or nullptr
-    int descriptors;   // RLIMIT_NOFILE, or 0 to leave it
+    int descriptors; // RLIMIT_NOFILE, or 0 to leave it
 };
 
 const PacketWay packet_ways[] = {
@@ -332,9 +341,12 @@ const PacketWay packet_ways[] = {
     {"dev_null_cannot_splice", "splice=22", 0},
 };
 
-void PrintTo(const PacketWay& w, std::ostream* os) { *os << w.name; }
+void PrintTo(const PacketWay& w, std::ostream* os)
+{
+    *os << w.name;
+}
 
-class Packets : public testing::TestWithParam<std::tuple<PacketWay, Build>> {};
+class Packets : public testing::TestWithParam<std::tuple<PacketWay, Build>> { };
 
 TEST_P(Packets, NoByteOfAPacketIsLost)
 {
@@ -360,8 +372,8 @@ TEST_P(Packets, NoByteOfAPacketIsLost)
             if (way.descriptors) {
                 // Only descriptors below the limit count: 3 and 4 are closed,
                 // whatever the test was handed.
-                const std::string limit = "exec 3<&- 4<&-; ulimit -n " + std::to_string(way.descriptors)
-                    + "; exec \"$0\" \"$@\"";
+                const std::string limit =
+                    "exec 3<&- 4<&-; ulimit -n " + std::to_string(way.descriptors) + "; exec \"$0\" \"$@\"";
                 j.args.insert(j.args.begin(), {"-c", limit, j.program});
                 j.program = "/bin/sh";
             }
@@ -453,33 +465,34 @@ struct Shell {
 const Shell shell_cases[] = {
     {"hexbits_from_file", "printf '1A2FXYZ' > \"$T\"; { \"$HEXBITS\"; echo \" $?\"; cat; } < \"$T\"",
         "1A2F0001101000101111 0\nXYZ"},
-    {"hexbits_from_pipe", "printf '1A2FXYZ' | { \"$HEXBITS\"; echo \" $?\"; cat; }",
-        "1A2F0001101000101111 0\nXYZ"},
+    {"hexbits_from_pipe", "printf '1A2FXYZ' | { \"$HEXBITS\"; echo \" $?\"; cat; }", "1A2F0001101000101111 0\nXYZ"},
     {"keyhex_from_file", "printf 'A\\rB\\rC' > \"$T\"; { \"$KEYHEX\"; \"$KEYHEX\"; echo \" $?\"; cat; } < \"$T\"",
         "A41\rB42\r 13\nC"},
-    {"keyhex_from_pipe", "printf 'A\\rB\\rC' | { \"$KEYHEX\"; \"$KEYHEX\"; echo \" $?\"; cat; }",
-        "A41\rB42\r 13\nC"},
+    {"keyhex_from_pipe", "printf 'A\\rB\\rC' | { \"$KEYHEX\"; \"$KEYHEX\"; echo \" $?\"; cat; }", "A41\rB42\r 13\nC"},
     {"read_builtin_after", "printf 'AB\\rline one\\nline two\\n' | { \"$KEYHEX\"; read -r l; echo \"[$l]\"; cat; }",
         "A41B42\r[line one]\nline two\n"},
 };
 
-void PrintTo(const Shell& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Shell& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class ShellRest : public testing::TestWithParam<Shell> {};
+class ShellRest : public testing::TestWithParam<Shell> { };
 
 TEST_P(ShellRest, NextCommandGetsTheRest)
 {
     const Shell& c = GetParam();
-    const std::string script = std::string("T=$(mktemp); trap 'rm -f \"$T\"' EXIT; KEYHEX='") + KEYHEX
-        + "'; HEXBITS='" + HEXBITS + "'; " + c.script;
+    const std::string script = std::string("T=$(mktemp); trap 'rm -f \"$T\"' EXIT; KEYHEX='") + KEYHEX +
+        "'; HEXBITS='" + HEXBITS + "'; " + c.script;
     const Outcome o = run({"/bin/sh", {"-c", script}, ""});
     EXPECT_BYTES(c.out, o.out);
     EXPECT_EQ(0, o.status);
     EXPECT_EQ("", o.err);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scripts, ShellRest, testing::ValuesIn(shell_cases),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, ShellRest, testing::ValuesIn(shell_cases), [](const auto& info) { return info.param.name; });
 
 } // namespace
 } // namespace nybble::test

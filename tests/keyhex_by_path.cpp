@@ -18,8 +18,8 @@ int main(int argc, char* argv[])
     const char* name = argc == 2 ? argv[1] : "";
     const bool bulk = std::strcmp(name, "bytes") != 0;
     if (bulk) {
-        const auto* path = std::find_if(std::begin(paths), std::end(paths),
-            [name](const auto& p) { return std::strcmp(p.first, name) == 0; });
+        const auto* path = std::find_if(
+            std::begin(paths), std::end(paths), [name](const auto& p) { return std::strcmp(p.first, name) == 0; });
         if (path == std::end(paths) || !nybble::detail::hex_writer(path->second))
             return 125;
         nybble::detail::use_hex_path(path->second);

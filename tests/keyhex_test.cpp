@@ -33,11 +33,26 @@ Case every_byte()
 const Case cases[] = {
     {"keys_a_b_enter", "AB\r", "A41B42\r", 13, ""},
     {"enter_first", "\r", "\r", 13, ""},
-    {"byte_zero", Bytes("\0\r", 2), Bytes("\0" "00\r", 4), 13, ""},
+    {"byte_zero", Bytes("\0\r", 2),
+        Bytes("\0"
+              "00\r",
+            4),
+        13, ""},
     {"line_feed_does_not_end", "\n\r", "\n0A\r", 13, ""},
-    {"capitals_in_digits", "a~\x1b\r", "a61~7E\x1b" "1B\r", 13, ""},
-    {"high_bytes", "\x7f\x80\xff\r", "\x7f" "7F\x80" "80\xff" "FF\r", 13, ""},
-    {"several_bytes_of_one_key", "\x1b[A\r", "\x1b" "1B[5BA41\r", 13, ""},
+    {"capitals_in_digits", "a~\x1b\r",
+        "a61~7E\x1b"
+        "1B\r",
+        13, ""},
+    {"high_bytes", "\x7f\x80\xff\r",
+        "\x7f"
+        "7F\x80"
+        "80\xff"
+        "FF\r",
+        13, ""},
+    {"several_bytes_of_one_key", "\x1b[A\r",
+        "\x1b"
+        "1B[5BA41\r",
+        13, ""},
     {"rest_after_enter_left_unread", "A\rXYZ\r\n", "A41\r", 13, "XYZ\r\n"},
     every_byte(),
     // Input that ends before Enter: what was read is still shown.
@@ -46,9 +61,12 @@ const Case cases[] = {
     {"end_after_line_feed", "A\n", "A41\n0A", 1, ""},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
-class Keyhex : public testing::TestWithParam<std::tuple<Case, Feed, Build>> {};
+class Keyhex : public testing::TestWithParam<std::tuple<Case, Feed, Build>> { };
 
 TEST_P(Keyhex, ShowsEachByteUntilEnter)
 {
@@ -64,11 +82,11 @@ TEST_P(Keyhex, ShowsEachByteUntilEnter)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Keyhex,
-    testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket),
-        testing::ValuesIn(builds())),
+    testing::Combine(
+        testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket), testing::ValuesIn(builds())),
     [](const auto& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_"
-            + name(std::get<2>(info.param));
+        return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)) + "_" +
+            name(std::get<2>(info.param));
     });
 
 } // namespace

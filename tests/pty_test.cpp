@@ -28,7 +28,7 @@ using namespace std::string_literals;
 enum class Start {
     foreground, // as a job-control shell starts a job
     background, // as with &
-    orphaned,   // by exec from the session leader, as tmux or ssh -t start it
+    orphaned, // by exec from the session leader, as tmux or ssh -t start it
     other_terminal, // as a job, but on a terminal other than its controlling one
 };
 
@@ -241,15 +241,15 @@ protected:
         return false;
     }
 
-    void type(const Bytes& keys) { ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size())); }
+    void type(const Bytes& keys)
+    {
+        ASSERT_EQ(static_cast<ssize_t>(keys.size()), write(master_, keys.data(), keys.size()));
+    }
 
     // The next n bytes the program shows; fewer if they do not come.
     Bytes screen(std::size_t n, int timeout_ms = 5000) { return read_upto(master_, n, timeout_ms); }
 
-    testing::AssertionResult restored()
-    {
-        return same_terminal(before_, now());
-    }
+    testing::AssertionResult restored() { return same_terminal(before_, now()); }
 
     pid_t shell_ = -1;
     pid_t job_ = -1;
@@ -258,7 +258,7 @@ protected:
     termios before_{};
 };
 
-class TerminalBuild : public Terminal, public testing::WithParamInterface<Build> {};
+class TerminalBuild : public Terminal, public testing::WithParamInterface<Build> { };
 
 TEST_P(TerminalBuild, KeysWithoutEnterEachEchoedOnceAsTheyAre)
 {
@@ -267,16 +267,31 @@ TEST_P(TerminalBuild, KeysWithoutEnterEachEchoedOnceAsTheyAre)
     // Each key's answer comes before the next is typed; no byte is
     // translated, stripped or swallowed.
     const std::pair<Bytes, Bytes> keys[] = {
-        {"A", "A41"},
-        {"\n", "\n0A"},       // no CR added on output, no NL made of it
-        {"\x13", "\x13" "13"}, // Ctrl-S
-        {"\x11", "\x11" "11"}, // Ctrl-Q
-        {"\x16", "\x16" "16"}, // Ctrl-V
-        {"\x0f", "\x0f" "0F"}, // Ctrl-O
-        {"\x7f", "\x7f" "7F"},
-        {"\x80", "\x80" "80"},
-        {"\xff", "\xff" "FF"},
-        {"\x04", "\x04" "04"}, // Ctrl-D is a byte, not an end
+        {"A", "A41"}, {"\n", "\n0A"}, // no CR added on output, no NL made of it
+        {"\x13",
+            "\x13"
+            "13"}, // Ctrl-S
+        {"\x11",
+            "\x11"
+            "11"}, // Ctrl-Q
+        {"\x16",
+            "\x16"
+            "16"}, // Ctrl-V
+        {"\x0f",
+            "\x0f"
+            "0F"}, // Ctrl-O
+        {"\x7f",
+            "\x7f"
+            "7F"},
+        {"\x80",
+            "\x80"
+            "80"},
+        {"\xff",
+            "\xff"
+            "FF"},
+        {"\x04",
+            "\x04"
+            "04"}, // Ctrl-D is a byte, not an end
     };
     for (const auto& [key, answer] : keys) {
         type(key);
@@ -360,9 +375,12 @@ const Ending endings[] = {
     {"sigtrap", "", SIGTRAP},
 };
 
-void PrintTo(const Ending& e, std::ostream* os) { *os << e.name; }
+void PrintTo(const Ending& e, std::ostream* os)
+{
+    *os << e.name;
+}
 
-class TerminalEnding : public Terminal, public testing::WithParamInterface<std::tuple<Ending, Build>> {};
+class TerminalEnding : public Terminal, public testing::WithParamInterface<std::tuple<Ending, Build>> { };
 
 TEST_P(TerminalEnding, RestoresThenDiesBySignal)
 {
@@ -382,7 +400,8 @@ TEST_P(TerminalEnding, RestoresThenDiesBySignal)
     EXPECT_TRUE(restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding, testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(builds())),
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalEnding,
+    testing::Combine(testing::ValuesIn(endings), testing::ValuesIn(builds())),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 TEST_P(TerminalBuild, StopRestoresAndContinueResumes)
@@ -482,10 +501,9 @@ TEST_F(Terminal, ContinueDuringTheStopIsNeverLost)
     std::minstd_rand random(1);
     for (int i = 0; i < 3000; ++i) {
         kill(job_, SIGTSTP);
-        const auto until = std::chrono::steady_clock::now()
-            + std::chrono::microseconds(std::uniform_int_distribution<int>(10, 80)(random));
-        while (std::chrono::steady_clock::now() < until) {
-        }
+        const auto until = std::chrono::steady_clock::now() +
+            std::chrono::microseconds(std::uniform_int_distribution<int>(10, 80)(random));
+        while (std::chrono::steady_clock::now() < until) { }
         kill(job_, SIGCONT);
         int waited = 0;
         while (state(job_) == 'T' && waited < 200) {
@@ -499,8 +517,7 @@ TEST_F(Terminal, ContinueDuringTheStopIsNeverLost)
     type("A\r");
     EXPECT_BYTES("A41\r", screen(4));
     std::string e;
-    while ((e = event()) != "X13" && e != "timeout") {
-    }
+    while ((e = event()) != "X13" && e != "timeout") { }
     EXPECT_EQ("X13", e);
     EXPECT_TRUE(restored());
 }
@@ -541,8 +558,8 @@ TEST_P(TerminalBuild, OtherTerminalIsItsAgainAfterAStop)
     EXPECT_TRUE(restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, TerminalBuild, testing::ValuesIn(builds()),
-    [](const auto& info) { return name(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Builds, TerminalBuild, testing::ValuesIn(builds()), [](const auto& info) { return name(info.param); });
 
 } // namespace
 } // namespace nybble::test

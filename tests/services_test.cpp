@@ -13,7 +13,10 @@ namespace {
 
 using namespace std::string_literals;
 
-std::string fixture(const char* name) { return std::string(FIXTURE_DIR "/") + name + ".com"; }
+std::string fixture(const char* name)
+{
+    return std::string(FIXTURE_DIR "/") + name + ".com";
+}
 
 Job dosrun(const char* program)
 {
@@ -45,9 +48,18 @@ const Case cases[] = {
     {"line", "read_line", "abc\rXYZ", "abc\r3abc\r", 3, "XYZ"},
     {"line_empty", "read_line", "\r", "\r0\r", 0},
     {"line_overflow", "read_line", "abcdef\rX", "abcd\a\a\r4abcd\r", 4, "X"},
-    {"line_backspace", "read_line", "ab\bc\x7F" "d\r", "ab\b \bc\b \bd\r2ad\r", 2},
-    {"line_backspace_at_start", "read_line", "\b\x7F" "a\r", "a\r1a\r", 1},
-    {"line_full_then_backspace", "read_line", "abcdX\x7F" "e\r", "abcd\a\b \be\r4abce\r", 4},
+    {"line_backspace", "read_line",
+        "ab\bc\x7F"
+        "d\r",
+        "ab\b \bc\b \bd\r2ad\r", 2},
+    {"line_backspace_at_start", "read_line",
+        "\b\x7F"
+        "a\r",
+        "a\r1a\r", 1},
+    {"line_full_then_backspace", "read_line",
+        "abcdX\x7F"
+        "e\r",
+        "abcd\a\b \be\r4abce\r", 4},
     {"line_ends_early", "read_line", "ab", "ab", 1, "", end_of_input},
     {"line_call_5", "call_5_line", "xy\rZ", "> xy\r2", 0, "Z"},
     // 07h, 08h, then 06h polled until a byte is ready.
@@ -66,11 +78,17 @@ const Case cases[] = {
     {"handles", "handles", "hello\n", "outE6E64hell2o\n0", 0, "", nullptr, "err"},
     {"handles_empty", "handles", "", "outE6E60", 0, "", nullptr, "err"},
     // INT 10h and INT 16h: a key as its byte and its scan code, twice.
-    {"bios", "bios", "aZ", "3P0a\x1E" "a\x1E", 0, "Z"},
+    {"bios", "bios", "aZ",
+        "3P0a\x1E"
+        "a\x1E",
+        0, "Z"},
     {"bios_poll_at_end", "bios", "", "3P0", 1, "", end_of_input},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 void check(const Case& c, const Outcome& o)
 {
@@ -88,7 +106,7 @@ void check(const Case& c, const Outcome& o)
     }
 }
 
-class Services : public testing::TestWithParam<std::tuple<Case, Feed>> {};
+class Services : public testing::TestWithParam<std::tuple<Case, Feed>> { };
 
 TEST_P(Services, ServeAsDosDoes)
 {
@@ -107,10 +125,29 @@ INSTANTIATE_TEST_SUITE_P(Programs, Services,
 TEST(ServicesKeyboard, ScanCodes)
 {
     const std::pair<Bytes, char> keys[] = {
-        {"a", 0x1E}, {"A", 0x1E}, {"\x01", 0x1E}, {"1", 0x02}, {"!", 0x02}, {"0", 0x0B}, {"=", 0x0D},
-        {"\r", 0x1C}, {"\n", 0x1C}, {"\x1B", 0x01}, {"\b", 0x0E}, {"\x7F", 0x0E}, {"\t", 0x0F},
-        {"\x03", 0x2E}, {" ", 0x39}, {"/", 0x35}, {"~", 0x29}, {"\\", 0x2B}, {"m", 0x32}, {"q", 0x10},
-        {Bytes(1, '\0'), 0x03}, {"\x80", 0x00}, {"\xFF", 0x00},
+        {"a", 0x1E},
+        {"A", 0x1E},
+        {"\x01", 0x1E},
+        {"1", 0x02},
+        {"!", 0x02},
+        {"0", 0x0B},
+        {"=", 0x0D},
+        {"\r", 0x1C},
+        {"\n", 0x1C},
+        {"\x1B", 0x01},
+        {"\b", 0x0E},
+        {"\x7F", 0x0E},
+        {"\t", 0x0F},
+        {"\x03", 0x2E},
+        {" ", 0x39},
+        {"/", 0x35},
+        {"~", 0x29},
+        {"\\", 0x2B},
+        {"m", 0x32},
+        {"q", 0x10},
+        {Bytes(1, '\0'), 0x03},
+        {"\x80", 0x00},
+        {"\xFF", 0x00},
     };
     for (const auto& [key, scan] : keys) {
         Job j = dosrun("bios");
@@ -188,8 +225,8 @@ TEST(ServicesClock, DateAndTimeAreNow)
     for (std::time_t t = before; t <= after && !matched; ++t) {
         std::tm tm{};
         localtime_r(&t, &tm);
-        matched = year == tm.tm_year + 1900 && month == tm.tm_mon + 1 && day == tm.tm_mday && weekday == tm.tm_wday
-            && hour == tm.tm_hour && minute == tm.tm_min && second == tm.tm_sec;
+        matched = year == tm.tm_year + 1900 && month == tm.tm_mon + 1 && day == tm.tm_mday && weekday == tm.tm_wday &&
+            hour == tm.tm_hour && minute == tm.tm_min && second == tm.tm_sec;
     }
     EXPECT_TRUE(matched) << year << "-" << month << "-" << day << " (" << weekday << ") " << hour << ":" << minute
                          << ":" << second << "." << hundredths;
@@ -201,27 +238,36 @@ TEST(ServicesClock, DateAndTimeAreNow)
 struct Keys {
     const char* name;
     const char* program;
-    Bytes typed;  // once the terminal is in its mode
-    Bytes shown;  // what shows for them
-    Bytes then;   // typed after the pause
-    Bytes out;    // what shows for those
+    Bytes typed; // once the terminal is in its mode
+    Bytes shown; // what shows for them
+    Bytes then; // typed after the pause
+    Bytes out; // what shows for those
     int status;
     Bytes unread;
 };
 
 const Keys keys[] = {
-    {"line_with_backspace", "read_line", "ab\x7F" "cdefg\rXY", "ab\b \bcde\a\a\r4acde\r", "", "", 4, "XY"},
+    {"line_with_backspace", "read_line",
+        "ab\x7F"
+        "cdefg\rXY",
+        "ab\b \bcde\a\a\r4acde\r", "", "", 4, "XY"},
     {"status_none_ready", "status", "a", "aN", "kZ", "k", 0, "Z"},
     {"direct_polls", "reads", "ab", "ab", "c", "c!", 0, ""},
     // b is typed ahead of the 0Ch that drops it.
     {"discard_drops_type_ahead", "discard", "ab", "a", "c", "c0", 'c', ""},
-    {"keyboard_waits", "bios", "", "3P0", "a", "a\x1E" "a\x1E", 0, ""},
+    {"keyboard_waits", "bios", "", "3P0", "a",
+        "a\x1E"
+        "a\x1E",
+        0, ""},
     {"ready_is_not_read", "ready_then_end", "", "", "k", "", 0, "k"},
 };
 
-void PrintTo(const Keys& k, std::ostream* os) { *os << k.name; }
+void PrintTo(const Keys& k, std::ostream* os)
+{
+    *os << k.name;
+}
 
-class ServicesTerminal : public testing::TestWithParam<Keys> {};
+class ServicesTerminal : public testing::TestWithParam<Keys> { };
 
 TEST_P(ServicesTerminal, TakesOnlyWhatItReads)
 {
@@ -239,8 +285,8 @@ TEST_P(ServicesTerminal, TakesOnlyWhatItReads)
     EXPECT_TRUE(t.restored());
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, ServicesTerminal, testing::ValuesIn(keys),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ServicesTerminal, testing::ValuesIn(keys), [](const auto& info) { return std::string(info.param.name); });
 
 // Ctrl-C while it polls, outside any wait: the terminal first, then the signal.
 TEST(ServicesSignal, CtrlCWhilePollingRestores)

@@ -94,7 +94,8 @@ Job traced(Job j, const std::string& file)
 }
 
 // keyhex.com reading A and Enter, as a learner reads it.
-const char keyhex_trace[] = R"(1000:0100  B310            mov bl, 10h                   AX=0000 BX=0000 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  NV UP EI PL NZ NA PO NC
+const char keyhex_trace[] =
+    R"(1000:0100  B310            mov bl, 10h                   AX=0000 BX=0000 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  NV UP EI PL NZ NA PO NC
 1000:0102  B401            mov ah, 01h                   AX=0000 BX=0010 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  NV UP EI PL NZ NA PO NC
 1000:0104  CD21            int 21h                       AX=0100 BX=0010 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  NV UP EI PL NZ NA PO NC
 F000:004C  F4              hlt                           AX=0100 BX=0010 CX=0000 DX=0000 SP=FFF8 BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  NV UP DI PL NZ NA PO NC
@@ -170,7 +171,10 @@ struct Same {
     Bytes code = ""; // where com is ""
 };
 
-void PrintTo(const Same& s, std::ostream* os) { *os << s.name; }
+void PrintTo(const Same& s, std::ostream* os)
+{
+    *os << s.name;
+}
 
 const Same runs[] = {
     {"keyhex", dos + "keyhex.com", {}, "AB\x00\xFF\rXYZ"},
@@ -203,7 +207,7 @@ const Same runs[] = {
     {"int_21h_4ch", "", {}, "", "\xB8\x2A\x4C\xCD\x21"},
 };
 
-class SameWithTrace : public testing::TestWithParam<std::tuple<Same, Feed>> {};
+class SameWithTrace : public testing::TestWithParam<std::tuple<Same, Feed>> { };
 
 // Output, status, message and the input left are the same byte for byte
 // with a trace, to /dev/null or to a regular file, as without one.
@@ -234,7 +238,8 @@ TEST_P(SameWithTrace, AsWithout)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, SameWithTrace, testing::Combine(testing::ValuesIn(runs), testing::Values(Feed::pipe, Feed::file)),
+INSTANTIATE_TEST_SUITE_P(Runs, SameWithTrace,
+    testing::Combine(testing::ValuesIn(runs), testing::Values(Feed::pipe, Feed::file)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 // A runaway of the run loop's own instructions, which it runs without the
@@ -324,7 +329,8 @@ TEST(TraceLines, LongInstructionsBytesAreCut)
 TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
 {
     const TempName file(".trace");
-    const struct stat none{};
+    const struct stat none {
+    };
     dosrun::Trace t;
     ASSERT_EQ(nullptr, t.open(file.path().c_str(), none));
     const auto note = [&](const Bytes& bytes) {
@@ -342,9 +348,13 @@ TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
                            "; INT 21h 40h wrote 9 bytes \"\\\"\\\\\\t\\x00\\x1B\\x7F\\x80\\xFF'\"\n"
                            "; INT 21h 40h wrote 1 byte \"A\"\n"
                            "; INT 21h 40h wrote 0 bytes \"\"\n"
-                           "; INT 21h 40h wrote 64 bytes \"" + std::string(64, 'a') + "\"\n"
-                           "; INT 21h 40h wrote 65 bytes \"" + std::string(64, 'a') + "\"...\n"
-                           "; INT 21h 30h gave 5.00\n";
+                           "; INT 21h 40h wrote 64 bytes \"" +
+        std::string(64, 'a') +
+        "\"\n"
+        "; INT 21h 40h wrote 65 bytes \"" +
+        std::string(64, 'a') +
+        "\"...\n"
+        "; INT 21h 30h gave 5.00\n";
     EXPECT_BYTES(expected, contents(file.path()));
 }
 
@@ -375,7 +385,8 @@ TEST(TraceLines, ShowMemoryOperandsAndFlags)
     for (const auto& e : expected)
         EXPECT_TRUE(ends_with(line_at(trace, e.at), e.end)) << line_at(trace, e.at) << "\n  should end " << e.end;
     EXPECT_NE(std::string::npos,
-        line_at(trace, "1000:0111").find("  AX=005A BX=0300 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  "))
+        line_at(trace, "1000:0111")
+            .find("  AX=005A BX=0300 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000  "))
         << line_at(trace, "1000:0111");
 }
 

@@ -28,9 +28,12 @@ const Case cases[] = {
     {"0x0000beef", "BEEF", 70},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.word; }
+void PrintTo(const Case& c, std::ostream* os)
+{
+    *os << c.word;
+}
 
-class Wordhex : public testing::TestWithParam<std::tuple<Case, Build>> {};
+class Wordhex : public testing::TestWithParam<std::tuple<Case, Build>> { };
 
 TEST_P(Wordhex, WritesFourHexDigits)
 {
@@ -44,8 +47,8 @@ TEST_P(Wordhex, WritesFourHexDigits)
     EXPECT_EQ("left alone", o.unread);
 }
 
-INSTANTIATE_TEST_SUITE_P(Words, Wordhex, testing::Combine(testing::ValuesIn(cases), testing::ValuesIn(builds())),
-    [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(
+    Words, Wordhex, testing::Combine(testing::ValuesIn(cases), testing::ValuesIn(builds())), [](const auto& info) {
         return std::string("word_") + std::get<0>(info.param).word + "_" + name(std::get<1>(info.param));
     });
 
@@ -67,8 +70,14 @@ TEST(WordhexRange, EveryBuildAgreesAcrossTheRange)
 TEST(ParseWord, AcceptsDecimalAndHexAfter0x)
 {
     const std::pair<const char*, std::uint16_t> good[] = {
-        {"0", 0}, {"65535", 65535}, {"000065535", 65535}, {"0x0", 0}, {"0xffff", 0xFFFF},
-        {"0XaBc", 0xABC}, {"10", 10}, {"0x10", 16},
+        {"0", 0},
+        {"65535", 65535},
+        {"000065535", 65535},
+        {"0x0", 0},
+        {"0xffff", 0xFFFF},
+        {"0XaBc", 0xABC},
+        {"10", 10},
+        {"0x10", 16},
     };
     for (const auto& [text, value] : good) {
         std::uint16_t word = 1;
@@ -80,8 +89,24 @@ TEST(ParseWord, AcceptsDecimalAndHexAfter0x)
 TEST(ParseWord, RefusesAnythingElse)
 {
     const char* bad[] = {
-        "", "-1", "+1", " 1", "1 ", "0x", "0X", "65536", "0x10000", "99999999999999999999",
-        "12a", "0xg", "x10", "0b101", "1e3", "0x-1", "0x 1", "١",
+        "",
+        "-1",
+        "+1",
+        " 1",
+        "1 ",
+        "0x",
+        "0X",
+        "65536",
+        "0x10000",
+        "99999999999999999999",
+        "12a",
+        "0xg",
+        "x10",
+        "0b101",
+        "1e3",
+        "0x-1",
+        "0x 1",
+        "١",
     };
     for (const char* text : bad) {
         std::uint16_t word = 7;
@@ -123,7 +148,7 @@ void PrintTo(const Usage& u, std::ostream* os)
         *os << " '" << arg << "'";
 }
 
-class UsageError : public testing::TestWithParam<Usage> {};
+class UsageError : public testing::TestWithParam<Usage> { };
 
 TEST_P(UsageError, ExitsTwoWithOneLine)
 {
