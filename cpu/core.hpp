@@ -15,25 +15,25 @@ namespace nybble::cpu {
 
 using namespace encoding;
 
-enum Flag : std::uint16_t {
-    CF = 0x001,
-    PF = 0x004,
-    AF = 0x010,
-    ZF = 0x040,
-    SF = 0x080,
-    TF = 0x100,
-    IF = 0x200,
-    DF = 0x400,
-    OF = 0x800,
-};
 inline constexpr std::uint16_t arith = CF | PF | AF | ZF | SF | OF;
 
 inline constexpr std::uint32_t address_mask = memory_size - 1;
 
-// What one instruction tells the loop around it, besides a Stop.
-inline constexpr Stop next = static_cast<Stop>(0xFF); // it ran: on to the next
-inline constexpr Stop leave = static_cast<Stop>(0xFE); // it ran, and left what the run loop cannot run on
-inline constexpr Stop cold = static_cast<Stop>(0xFD); // not run: the run loop leaves it to the full interpreter
+// What one instruction tells the loop around it: one of the Stops, which
+// run() passes on, or one of the loop's own outcomes, which never leave cpu/.
+enum class Flow : std::uint8_t {
+    halt = static_cast<std::uint8_t>(Stop::halt),
+    budget = static_cast<std::uint8_t>(Stop::budget),
+    port = static_cast<std::uint8_t>(Stop::port),
+    next, // it ran: on to the next
+    leave, // it ran, and left what the run loop cannot run on
+    cold, // not run: the run loop leaves it to the full interpreter
+};
+// The Stop a flow other than next, leave and cold stands for.
+constexpr Stop stop_of(Flow f)
+{
+    return static_cast<Stop>(f);
+}
 
 // The three interpreters that the one switch is compiled as.
 enum class Mode {
@@ -597,15 +597,15 @@ struct Cpu::Core {
         int over; // a segment override, or no_override
         std::uint8_t rep; // REP, REPNE, or 0
     };
-    template<Mode M> Stop instruction(std::uint64_t& budget);
+    template<Mode M> Flow instruction(std::uint64_t& budget);
     template<Mode M>
-    Stop rare(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold);
-    template<Mode M> Stop execute(std::uint64_t& budget);
+    Flow rare(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold);
+    template<Mode M> Flow execute(std::uint64_t& budget);
 
     // One whole instruction by the full interpreter, out of line, for the
     // run loop's rare instructions; returns the stop, or next.
     struct One {
-        Stop stop;
+        Flow stop;
         std::uint64_t left;
     };
     [[gnu::noinline]] static One one(Cpu& cpu, std::uint64_t budget);

@@ -19,6 +19,19 @@ struct Registers {
     std::uint16_t flags;
 };
 
+// The bits of the flags word.
+enum Flag : std::uint16_t {
+    CF = 0x001, // carry
+    PF = 0x004, // parity
+    AF = 0x010, // auxiliary carry, out of the low digit
+    ZF = 0x040, // zero
+    SF = 0x080, // sign
+    TF = 0x100, // trap: single step
+    IF = 0x200, // interrupts enabled
+    DF = 0x400, // direction: string instructions go down
+    OF = 0x800, // overflow
+};
+
 // One register, by name, for get() and set().
 enum class Reg : std::uint8_t { ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip, flags };
 

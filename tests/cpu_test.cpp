@@ -24,7 +24,9 @@ using nybble::cpu::Stop;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t code_seg = 0x1000, stack_seg = 0x3000;
-constexpr std::uint16_t TF = 0x100, IF = 0x200, DF = 0x400;
+using nybble::cpu::DF;
+using nybble::cpu::IF;
+using nybble::cpu::TF;
 
 std::uint32_t at(std::uint16_t seg, std::uint16_t off)
 {
