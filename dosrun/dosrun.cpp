@@ -365,6 +365,13 @@ struct Machine {
             std::snprintf(what, sizeof what, "divide error in %s", instruction(i.cs, i.ip).text);
             break;
         case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
+        case Cause::bound:
+        case Cause::invalid_opcode:
+        case Cause::no_coprocessor:
+        case Cause::vector_limit:
+        case Cause::segment_overrun:
+            std::snprintf(what, sizeof what, "exception %u in %s", vector, instruction(i.cs, i.ip).text);
+            break;
         }
         stop(what, i.cs, i.ip);
     }
