@@ -100,13 +100,37 @@ inline constexpr unsigned modrm_in_ss = [] {
     return bits;
 }();
 
+// The 80286's A20 mask and, for an instruction that faults, where it began,
+// whether it has faulted, and the registers and flags as they were before
+// it, which a fault puts back. The 8086 has none of it: its Core carries
+// only constants, which cost its interpreter nothing.
+template<Model P> struct FaultState {
+    explicit FaultState(std::uint32_t a20_mask) : amask(a20_mask) { }
+    const std::uint32_t amask;
+    std::uint16_t start = 0;
+    bool fault = false;
+    bool shut = false; // a fault while taking one: the processor shuts down
+    std::uint16_t saved[12] = {};
+    std::uint16_t saved_f = 0;
+};
+template<> struct FaultState<Model::i8086> {
+    explicit FaultState(std::uint32_t) { }
+    static constexpr std::uint32_t amask = address_mask;
+    static constexpr std::uint16_t start = 0;
+    static constexpr bool fault = false, shut = false;
+};
+
 // A Core is the interpreter's own variables: it holds no array, only
 // pointers to the register files in the Cpu, so that the compiler can keep
 // every one of its members in a host register. IP and the flags are copied
 // in and out. One Core for each processor: the 8086's compiles nothing of
 // the 80286's.
-template<Model P> struct Cpu::Core {
+template<Model P> struct Cpu::Core : FaultState<P> {
     static constexpr bool at286 = P == Model::i80286;
+    using FaultState<P>::amask;
+    using FaultState<P>::start;
+    using FaultState<P>::fault;
+    using FaultState<P>::shut;
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
@@ -120,15 +144,6 @@ template<Model P> struct Cpu::Core {
     // alone; null everywhere else, which the compiler sees, so that no
     // other path pays for it.
     Watcher* const watcher;
-    // The 80286's: its A20 mask; and, for an instruction that faults, where
-    // it began, whether it has faulted, and the registers and flags as they
-    // were before it, which a fault puts back.
-    const std::uint32_t amask;
-    std::uint16_t start = 0;
-    bool fault = false;
-    bool shut = false; // a fault while taking one: the processor shuts down
-    std::uint16_t saved[12] = {};
-    std::uint16_t saved_f = 0;
 
     // The ModRM byte of the instruction under way, its fields widened
     // (which the host handles faster than bytes), and the memory operand it
@@ -141,8 +156,8 @@ template<Model P> struct Cpu::Core {
     int eseg = DS;
 
     explicit Core(Cpu& cpu, Watcher* w = nullptr)
-        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_), code(mem + base[CS]), watcher(w), amask(cpu.a20_mask_)
+        : FaultState<P>(cpu.a20_mask_), c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_),
+          base(cpu.base_), ip(cpu.ip_), f(cpu.flags_), code(mem + base[CS]), watcher(w)
     {
     }
     [[gnu::always_inline]] void load()
@@ -311,17 +326,17 @@ template<Model P> struct Cpu::Core {
     // back where it faults.
     [[gnu::always_inline]] void keep()
     {
-        std::memcpy(saved, r, 8 * sizeof *r);
-        std::memcpy(saved + 8, s, 4 * sizeof *s);
-        saved_f = f;
+        std::memcpy(this->saved, r, 8 * sizeof *r);
+        std::memcpy(this->saved + 8, s, 4 * sizeof *s);
+        this->saved_f = f;
         fault = false;
     }
     void put_back()
     {
-        std::memcpy(r, saved, 8 * sizeof *r);
+        std::memcpy(r, this->saved, 8 * sizeof *r);
         for (int n = 0; n < 4; ++n)
-            set_seg(n, saved[8 + n]);
-        f = saved_f;
+            set_seg(n, this->saved[8 + n]);
+        f = this->saved_f;
         fault = false;
     }
     [[gnu::always_inline]] std::uint16_t pop()
@@ -757,6 +772,8 @@ template<Model P> struct Cpu::Core {
     [[gnu::noinline]] static One one(Cpu& cpu, std::uint64_t budget);
     // As one(), telling watcher of each byte read and written.
     [[gnu::noinline]] static One watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher);
+    // The 8086's run().
+    [[gnu::noinline]] static Stop run(Cpu& cpu, std::uint64_t& budget);
     // Instructions until a stop, for the 80286's run().
     [[gnu::noinline]] static One all(Cpu& cpu, std::uint64_t budget);
 };

@@ -1176,9 +1176,9 @@ template<Mode M>
     };
     // What a fault keeps of the steps.
     const auto keep_steps = [&] {
-        saved[SI] = r[SI];
-        saved[DI] = r[DI];
-        saved[CX] = r[CX];
+        this->saved[SI] = r[SI];
+        this->saved[DI] = r[DI];
+        this->saved[CX] = r[CX];
     };
     if (!p.rep) {
         once();
@@ -1260,15 +1260,11 @@ template<Model P> typename Cpu::Core<P>::One Cpu::Core<P>::all(Cpu& cpu, std::ui
     return One{stop, budget};
 }
 
-Stop Cpu::run(std::uint64_t& budget)
+// The 8086's run: its run loop, and the full interpreter where the run
+// loop cannot go.
+template<Model P> Stop Cpu::Core<P>::run(Cpu& cpu, std::uint64_t& budget)
 {
-    using Core = Cpu::Core<Model::i8086>;
-    if (model_ != Model::i8086) {
-        const auto done = Cpu::Core<Model::i80286>::all(*this, budget);
-        budget = done.left;
-        return stop_of(done.stop);
-    }
-    Core core(*this);
+    Core core(cpu);
     std::uint64_t left = budget;
     Flow stop = Flow::next;
     while (stop == Flow::next) {
@@ -1276,17 +1272,26 @@ Stop Cpu::run(std::uint64_t& budget)
         // instruction at a time.
         if (!core.runs_hot()) {
             core.save();
-            const Core::One done = Core::one(*this, left);
+            const One done = one(cpu, left);
             core.load();
             left = done.left;
             stop = done.stop;
         } else {
-            stop = core.execute<Mode::hot>(left);
+            stop = core.template execute<Mode::hot>(left);
         }
     }
     core.save();
     budget = left;
     return stop_of(stop);
+}
+
+Stop Cpu::run(std::uint64_t& budget)
+{
+    if (model_ == Model::i8086)
+        return Core<Model::i8086>::run(*this, budget);
+    const auto done = Core<Model::i80286>::all(*this, budget);
+    budget = done.left;
+    return stop_of(done.stop);
 }
 
 namespace {
