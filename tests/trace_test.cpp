@@ -343,7 +343,7 @@ TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
     note(std::string(64, 'a'));
     note(std::string(65, 'a'));
     t.note("INT 21h 30h", "gave 5.00");
-    ASSERT_TRUE(t.flush());
+    ASSERT_EQ(nullptr, t.flush());
     const Bytes expected = "; INT 21h 40h wrote 8 bytes \"Hello!\\r\\n\"\n"
                            "; INT 21h 40h wrote 9 bytes \"\\\"\\\\\\t\\x00\\x1B\\x7F\\x80\\xFF'\"\n"
                            "; INT 21h 40h wrote 1 byte \"A\"\n"
