@@ -370,7 +370,10 @@ void Machine::run()
 {
     std::uint64_t budget = runaway;
     for (;;) {
+        // The program computes: an ending signal ends the run at once.
+        con_.begin_computing();
         const Stop why = trace_ ? run_traced(budget) : cpu_.run(budget);
+        con_.end_computing();
         if (trace_ && trace_->failed())
             leave(trace_failed());
         call_served_ = false;
