@@ -10,6 +10,7 @@
 //   write error                  failed           yes        back      the error, status 1
 //   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
 //   ending signal, in a wait     no               yes        back      -, dies by the signal
+//   ending signal, computing     as in a wait (dosrun's processor at work)
 //   ending signal, elsewhere     recorded; the next wait, or the way out, acts as above
 //   fault                        no               no         back      -, dies by the signal
 //   stop                         no               no         back      -, the mode comes back after
