@@ -91,13 +91,21 @@ public:
     };
 
     virtual cpu::Cpu& cpu() = 0;
+    // How much of the budget (instructions, prefixes, repetitions) a run
+    // may spend between two calls served before it is a runaway.
+    virtual std::uint64_t budget() const = 0;
+    // Whether each instruction is traced: trace() then comes before each.
+    virtual bool tracing() const { return false; }
+    virtual void trace() { }
     // Whether a is in dosrun's ROM, where its handlers run: a step that
     // enters it goes on until it is back out.
     virtual bool in_rom(Address a) const = 0;
     // run() stopped as why says (a HLT, the budget, a port): serve it, as
     // dosrun's run loop does, telling writes of each byte written.
     // A call waiting for input when request_stop() comes gives up and
-    // comes back interrupted, having taken no input.
+    // comes back interrupted, having taken no input, with the processor
+    // put back to the instruction that made the call (the INT, or the
+    // program's call 5), so that it is made again.
     virtual Served serve(cpu::Stop why, Writes& writes) = 0;
     virtual ~Host() = default;
 };
