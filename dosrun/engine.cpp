@@ -14,11 +14,13 @@
 
 #include "disasm.hpp"
 #include "encoding.hpp"
+#include "list.hpp"
 
 #include <atomic>
 #include <bit>
+#include <cstdio>
 #include <cstring>
-#include <string>
+#include <new>
 
 namespace nybble::dosrun {
 namespace {
@@ -52,6 +54,14 @@ cpu::Registers registers_of(const Words w)
 // end, read anywhere between; in chunks, so that none is ever moved.
 class Tape {
 public:
+    Tape() = default;
+    Tape(const Tape&) = delete;
+    Tape& operator=(const Tape&) = delete;
+    ~Tape()
+    {
+        for (std::uint8_t* c : chunks_)
+            std::free(c);
+    }
     std::uint64_t begin() const { return begin_; }
     std::uint64_t end() const { return end_; }
 
@@ -61,9 +71,9 @@ public:
         while (n) {
             const std::uint64_t in = end_ % chunk;
             if (in == 0 && chunk_index(end_) == chunks_.size())
-                chunks_.emplace_back(new std::uint8_t[chunk]);
+                chunks_.push_back(static_cast<std::uint8_t*>(allocate(chunk)));
             const std::size_t take = std::min<std::size_t>(n, chunk - in);
-            std::memcpy(chunks_[chunk_index(end_)].get() + in, from, take);
+            std::memcpy(chunks_[chunk_index(end_)] + in, from, take);
             from += take;
             end_ += take;
             n -= take;
@@ -77,7 +87,7 @@ public:
         while (n) {
             const std::uint64_t in = at % chunk;
             const std::size_t take = std::min<std::size_t>(n, chunk - in);
-            std::memcpy(to, chunks_[chunk_index(at)].get() + in, take);
+            std::memcpy(to, chunks_[chunk_index(at)] + in, take);
             to += take;
             at += take;
             n -= take;
@@ -100,14 +110,17 @@ public:
     void cut(std::uint64_t at)
     {
         end_ = at;
-        while (chunks_.size() > chunk_index(end_ + chunk - 1))
+        while (chunks_.size() > chunk_index(end_ + chunk - 1)) {
+            std::free(chunks_.back());
             chunks_.pop_back();
+        }
     }
     void drop_front(std::uint64_t at)
     {
         begin_ = at;
         while (first_ + chunk <= begin_) {
-            chunks_.erase(chunks_.begin());
+            std::free(chunks_[0]);
+            chunks_.erase(0);
             first_ += chunk;
         }
     }
@@ -116,7 +129,7 @@ private:
     static constexpr std::uint64_t chunk = 1 << 20;
     std::size_t chunk_index(std::uint64_t at) const { return static_cast<std::size_t>((at - first_) / chunk); }
 
-    std::vector<std::unique_ptr<std::uint8_t[]>> chunks_;
+    List<std::uint8_t*> chunks_;
     std::uint64_t first_ = 0; // where chunks_[0] begins
     std::uint64_t begin_ = 0, end_ = 0;
 };
@@ -162,14 +175,14 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     // The run's end, once reached: it stands at the last entry's end.
     bool finished = false;
     StopReason last;
-    std::string line;
+    char line[256] = {};
 
-    std::vector<Breakpoint> bps;
-    std::vector<Watchpoint> wps;
+    List<Breakpoint> bps;
+    List<Watchpoint> wps;
     int next_number = 1;
     // For each byte of memory: 1 a breakpoint there, 2 watched for
     // writes, 4 watched for reads.
-    std::vector<std::uint8_t> marks = std::vector<std::uint8_t>(cpu::memory_size);
+    std::uint8_t* const marks = static_cast<std::uint8_t*>(allocate(cpu::memory_size));
     bool watching = false;
 
     // The first watched byte the step touched.
@@ -180,12 +193,15 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     std::uint8_t hit_old_next = 0; // the byte after it, for a word
     std::uint32_t writes = 0; // told in this entry
 
-    std::vector<Frame> frames;
+    List<Frame> frames;
 
     State(Host& h, std::uint64_t n)
         : host(h), c(h.cpu()), mem(c.memory()), history(n), tracing(h.tracing()), left(h.budget())
     {
     }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State() { std::free(marks); }
 
     void read(std::uint32_t a) override
     {
@@ -305,7 +321,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     // --- breakpoints and watchpoints ----------------------------------------
     void remark()
     {
-        std::fill(marks.begin(), marks.end(), 0);
+        std::memset(marks, 0, cpu::memory_size);
         for (const Breakpoint& b : bps)
             marks[b.address] |= 1;
         for (const Watchpoint& w : wps)
@@ -371,7 +387,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         finished = true;
         last = r;
         if (r.kind == StopReason::Kind::stopped)
-            last.line = line.c_str();
+            last.line = line;
         return last;
     }
 
@@ -416,7 +432,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
                 }
                 if (s.kind == Host::Served::Kind::stopped) {
                     r.kind = StopReason::Kind::stopped;
-                    line = s.line ? s.line : "";
+                    std::snprintf(line, sizeof line, "%s", s.line ? s.line : "");
                     break;
                 }
             }
@@ -534,10 +550,15 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     }
 };
 
-Engine::Engine(Host& host, std::uint64_t history) : s_(std::make_unique<State>(host, history))
+Engine::Engine(Host& host, std::uint64_t history) : s_(new (allocate(sizeof(State))) State(host, history))
 {
 }
-Engine::~Engine() = default;
+
+Engine::~Engine()
+{
+    s_->~State();
+    std::free(s_);
+}
 
 cpu::Registers Engine::registers() const
 {
@@ -670,7 +691,7 @@ StopReason Engine::run_to(Address until)
             if (served.kind == Host::Served::Kind::stopped) {
                 StopReason r;
                 r.kind = StopReason::Kind::stopped;
-                s.line = served.line ? served.line : "";
+                std::snprintf(s.line, sizeof s.line, "%s", served.line ? served.line : "");
                 return s.finish(r);
             }
         }
@@ -791,10 +812,19 @@ int Engine::add_watchpoint(Address at, unsigned length, Watch kind)
 
 bool Engine::remove(int number)
 {
-    const auto b = std::erase_if(s_->bps, [&](const Breakpoint& x) { return x.number == number; });
-    const auto w = std::erase_if(s_->wps, [&](const Watchpoint& x) { return x.number == number; });
+    bool found = false;
+    for (std::size_t k = s_->bps.size(); k-- > 0;)
+        if (s_->bps[k].number == number) {
+            s_->bps.erase(k);
+            found = true;
+        }
+    for (std::size_t k = s_->wps.size(); k-- > 0;)
+        if (s_->wps[k].number == number) {
+            s_->wps.erase(k);
+            found = true;
+        }
     s_->remark();
-    return b + w > 0;
+    return found;
 }
 
 bool Engine::remove_breakpoint_at(Address at)
@@ -820,19 +850,19 @@ void Engine::remove_all()
     s_->remark();
 }
 
-const std::vector<Breakpoint>& Engine::breakpoints() const
+std::span<const Breakpoint> Engine::breakpoints() const
 {
-    return s_->bps;
+    return s_->bps.view();
 }
 
-const std::vector<Watchpoint>& Engine::watchpoints() const
+std::span<const Watchpoint> Engine::watchpoints() const
 {
-    return s_->wps;
+    return s_->wps.view();
 }
 
-const std::vector<Frame>& Engine::calls() const
+std::span<const Frame> Engine::calls() const
 {
-    return s_->frames;
+    return s_->frames.view();
 }
 
 } // namespace nybble::dosrun

@@ -9,8 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
 namespace nybble::dosrun {
 
@@ -175,18 +174,18 @@ public:
     bool remove_breakpoint_at(Address at);
     bool remove_watchpoint_at(Address at, unsigned length, Watch kind);
     void remove_all();
-    const std::vector<Breakpoint>& breakpoints() const;
-    const std::vector<Watchpoint>& watchpoints() const;
+    std::span<const Breakpoint> breakpoints() const;
+    std::span<const Watchpoint> watchpoints() const;
 
     // --- the stack of calls ---------------------------------------------------
     // The CALLs and INTs taken and not returned from, innermost last, as
     // far as the engine has seen them (a run with nothing set and no record
     // does not look).
-    const std::vector<Frame>& calls() const;
+    std::span<const Frame> calls() const;
 
 private:
     struct State;
-    std::unique_ptr<State> s_;
+    State* s_; // on the heap by malloc: dosrun links no C++ runtime
 };
 
 } // namespace nybble::dosrun
