@@ -45,6 +45,9 @@ bool terminal_enter();
 // untouched. terminal_restore is the same for a signal handler.
 void terminal_leave();
 void terminal_restore();
+// For a debugger's prompt: as terminal_leave, and back into the mode.
+void terminal_pause();
+void terminal_resume();
 
 // Waiting for a key, a stop is held rather than handled: SIGTSTP stays
 // pending, blocked and at its default, so that a SIGCONT that comes before

@@ -411,13 +411,35 @@ void leave_wait()
     waiting = 0;
 }
 
+// A debugger's, for its interrupt: what SIGINT calls instead of ending
+// the program, and what is asked before each wait for input and after a
+// signal cut one short, which may leave the console by siglongjmp.
+void (*interrupt_handler)() = nullptr;
+void (*interrupt_check)() = nullptr;
+
+extern "C" void on_interrupt(int)
+{
+    const int err = errno;
+    interrupt_handler();
+    errno = err;
+}
+
+void check_interrupt(int fd, short events)
+{
+    if (interrupt_check && fd == 0 && (events & POLLIN))
+        interrupt_check();
+}
+
 // Waits until fd is ready for events; false when a signal cut it short.
 bool await(int fd, short events)
 {
     pollfd p{fd, events, 0};
+    check_interrupt(fd, events);
     enter_wait();
     const int r = poll(&p, 1, -1);
     leave_wait();
+    if (r < 0 && errno == EINTR)
+        check_interrupt(fd, events);
     return r >= 0 || errno != EINTR; // another failure: the call reports it
 }
 
@@ -454,6 +476,13 @@ extern "C" void on_ending(int sig, siginfo_t* info, void*)
     errno = err;
 }
 
+// SIGINT where a debugger takes it.
+extern "C" void on_ending_unless_interrupt(int sig, siginfo_t*, void*)
+{
+    (void)sig;
+    on_interrupt(sig);
+}
+
 // Every signal whose default ends the program, but for those that are
 // ignored: they stay so, as a SIGPIPE ignored by the parent must.
 void catch_ending_signals()
@@ -480,7 +509,7 @@ void catch_ending_signals()
 #endif
     };
     for (const int sig : others)
-        catch_signal(sig, on_ending);
+        catch_signal(sig, sig == SIGINT && interrupt_handler ? on_ending_unless_interrupt : on_ending);
     for (const int sig : crash_signals)
         catch_signal(sig, on_ending);
 #ifdef SIGRTMIN
@@ -537,9 +566,12 @@ void wait_for_key()
     const int stop = stop_hold();
     for (;;) {
         pollfd p[2] = {{0, POLLIN, 0}, {stop, POLLIN, 0}};
+        check_interrupt(0, POLLIN);
         enter_wait();
         const int r = poll(p, stop >= 0 ? 2 : 1, -1);
         leave_wait();
+        if (r < 0 && errno == EINTR)
+            check_interrupt(0, POLLIN);
         if (r > 0 && (p[1].revents & POLLIN)) {
             stop_take();
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
@@ -647,6 +679,8 @@ ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* con
         leave_wait();
         if (r >= 0)
             return r;
+        if (err == EINTR)
+            check_interrupt(fd, events);
         if (again(err)) {
             if (wait != Wait::before)
                 await(fd, events);
@@ -804,4 +838,21 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+void nybble::interrupt_waits(void (*handler)(), void (*check)())
+{
+    detail::interrupt_handler = handler;
+    detail::interrupt_check = check;
+    detail::catch_signal(SIGINT, detail::on_ending_unless_interrupt);
+}
+
+void nybble::pause_terminal()
+{
+    detail::terminal_pause();
+}
+
+void nybble::resume_terminal()
+{
+    detail::terminal_resume();
 }

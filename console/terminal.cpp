@@ -313,4 +313,25 @@ void terminal_restore()
     leave();
 }
 
+namespace {
+volatile sig_atomic_t paused = 0;
+}
+
+void terminal_pause()
+{
+    if (!wanted)
+        return;
+    paused = 1;
+    terminal_leave();
+}
+
+void terminal_resume()
+{
+    if (!paused)
+        return;
+    paused = 0;
+    wanted = 1;
+    enter();
+}
+
 } // namespace nybble::detail

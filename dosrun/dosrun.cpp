@@ -5,12 +5,18 @@
 #include "services.hpp"
 #include "disasm.hpp"
 #include "trace.hpp"
+#include "debugger.hpp"
+#include "engine.hpp"
+#include "listing.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <csetjmp>
+#include <csignal>
 #include <iterator>
+#include <new>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,15 +38,24 @@ constexpr int failed = 125;
 constexpr int cannot_run = 126;
 constexpr int not_found = 127;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
+constexpr const nybble::Option* debug_option = &options[2];
+constexpr const nybble::Option* commands_option = &options[3];
+constexpr const nybble::Option* listing_option = &options[4];
+constexpr const nybble::Option* history_option = &options[5];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
+    "[--bx WORD] [--trace FILE] [--debug [--commands FILE] [--listing FILE] [--history N]] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
+    "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
+    "is nasm's -l listing of the program, for its labels and source lines.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -190,12 +205,33 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    bool debug = false;
+    const char* commands = nullptr;
+    const char* listing = nullptr;
+    std::uint64_t history = 10'000'000;
 };
+
+// A count: decimal digits, at most max.
+const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
+{
+    n = 0;
+    if (!*text)
+        return "empty, not a number";
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return "not a decimal number";
+        if (n > (max - static_cast<unsigned>(*p - '0')) / 10)
+            return "too big";
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return nullptr;
+}
 
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    bool history_given = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == bx_option) {
             bx_text = args.value();
@@ -205,12 +241,38 @@ Options parse(int argc, char* argv[])
             o.trace = args.value();
             continue;
         }
+        if (args.option() == debug_option) {
+            o.debug = true;
+            continue;
+        }
+        if (args.option() == commands_option) {
+            o.commands = args.value();
+            continue;
+        }
+        if (args.option() == listing_option) {
+            o.listing = args.value();
+            continue;
+        }
+        if (args.option() == history_option) {
+            if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
+                nybble::usage_error(dosrun, failed, "--history", args.value(), why);
+            history_given = true;
+            continue;
+        }
         if (o.file)
             nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
         o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (!o.debug) {
+        if (o.commands)
+            nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
+        if (o.listing)
+            nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
+        if (history_given)
+            nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug");
+    }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -231,6 +293,12 @@ struct Machine {
     bool source; // the file looks like assembly source, not a program
     nybble::dosrun::Services services{cpu, con, rom};
     Trace* trace = nullptr; // or none
+    // Held by a front end (--debug): an end or a stop comes back to it as
+    // the outcome of serve(), instead of ending dosrun.
+    bool held = false;
+    using Outcome = nybble::dosrun::Host::Served;
+    Outcome outcome = {};
+    char stop_line[640] = {};
 
     // For the trace: after each console call served, what it did.
     void note(const char* call, const char* what)
@@ -266,15 +334,22 @@ struct Machine {
         return static_cast<std::uint16_t>(m[physical(seg, offset)] | m[physical(seg, offset + 1)] << 8);
     }
 
-    // Stops the run for what happened where, as one line.
-    [[noreturn]] void stop(const char* what, unsigned cs, unsigned ip, const char* where = "at")
+    // Stops the run for what happened where, as one line; or, where a
+    // front end holds the machine, hands it the line.
+    void stop(const char* what, unsigned cs, unsigned ip, const char* where = "at")
     {
-        char line[256];
+        char line[384];
         std::snprintf(line, sizeof line, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
             source ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "");
         if (trace) {
             note("stopped:", line);
             flush_trace(); // the stop is the cause, even when its trace cannot go out
+        }
+        if (held) {
+            outcome.kind = Outcome::Kind::stopped;
+            std::snprintf(stop_line, sizeof stop_line, "%s: %s", file, line);
+            outcome.line = stop_line;
+            return;
         }
         con.fail(failed, "dosrun", file, line);
     }
@@ -282,7 +357,7 @@ struct Machine {
     // The program's end by call, with its status; for the trace, a line
     // that says so, and a trace that cannot be written out ends it as a
     // failure instead.
-    [[noreturn]] void end(const char* call, std::uint8_t status)
+    void end(const char* call, std::uint8_t status)
     {
         if (trace) {
             char what[32];
@@ -290,6 +365,11 @@ struct Machine {
             note(call, what);
             if (!flush_trace())
                 trace_failed();
+        }
+        if (held) {
+            outcome.kind = Outcome::Kind::ended;
+            outcome.status = status;
+            return;
         }
         con.terminate(status);
     }
@@ -308,8 +388,8 @@ struct Machine {
     {
         using Kind = nybble::dosrun::Served::Kind;
         switch (s.kind) {
-        case Kind::stop: stop(s.text, cs, ip, where);
-        case Kind::ends: end(s.call, s.byte);
+        case Kind::stop: stop(s.text, cs, ip, where); return;
+        case Kind::ends: end(s.call, s.byte); return;
         case Kind::text: note(s.call, s.text); break;
         case Kind::byte: note_byte(s.call, s.verb, s.byte); break;
         case Kind::bytes: note_bytes(s.call, s.verb, s.bytes, s.n); break;
@@ -336,6 +416,8 @@ struct Machine {
         const std::uint16_t cs = word(ss, static_cast<std::uint16_t>(sp + 2));
         const std::uint16_t ip = word(ss, static_cast<std::uint16_t>(sp + 4));
         act(services.call_5(), cs, ip, "returning to");
+        if (outcome.kind != Outcome::Kind::go_on)
+            return;
         cpu.set(Reg::cs, cs);
         cpu.set(Reg::ip, ip);
         cpu.set(Reg::sp, static_cast<std::uint16_t>(sp + 6));
@@ -346,7 +428,7 @@ struct Machine {
     // vector still has its return frame on top of the stack: it came
     // straight here, or a handler of the program's passed it on with the
     // stack as it found it, as DOS programs chain.
-    [[noreturn]] void not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip)
+    void not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip)
     {
         using nybble::cpu::Cause;
         const auto& i = cpu.last_interrupt(static_cast<std::uint8_t>(vector));
@@ -355,6 +437,7 @@ struct Machine {
             std::snprintf(
                 what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
             stop(what, cs, ip - 1);
+            return;
         }
         char what[128];
         switch (i.cause) {
@@ -388,7 +471,15 @@ struct Machine {
     {
         for (;;) {
             std::uint64_t budget = runaway;
-            const Stop why = trace ? run_traced(budget) : cpu.run(budget);
+            serve(trace ? run_traced(budget) : cpu.run(budget));
+        }
+    }
+
+    // Acts on why the processor's run came back: a runaway, a port, or the
+    // HLT of one of dosrun's handlers, served.
+    void serve(Stop why)
+    {
+        {
             const std::uint16_t cs = cpu.get(Reg::cs), ip = cpu.get(Reg::ip);
             if (why == Stop::budget) {
                 char what[192];
@@ -397,11 +488,13 @@ struct Machine {
                     "in %s",
                     static_cast<unsigned long long>(runaway), instruction(cs, ip).text);
                 stop(what, cs, ip);
+                return;
             }
             if (why == Stop::port) {
                 char what[128];
                 std::snprintf(what, sizeof what, "I/O port %04Xh accessed by %s", cpu.port(), instruction(cs, ip).text);
                 stop(what, cs, ip);
+                return;
             }
             const std::uint32_t at = physical(cs, static_cast<std::uint16_t>(ip - 1)); // the HLT
             if (at == stub(0x21)) {
@@ -424,6 +517,139 @@ struct Machine {
         }
     }
 };
+
+// The machine as the debugger's engine drives it: a call served at a time,
+// its end or stop handed back, and a wait for input cut short by Ctrl-C.
+struct DebugHost final : nybble::dosrun::Host, nybble::dosrun::Surroundings {
+    Machine& m;
+    explicit DebugHost(Machine& machine) : m(machine) { }
+
+    static inline sigjmp_buf cut;
+    static inline volatile sig_atomic_t armed = 0; // in serve(), where cut leads
+    static inline volatile sig_atomic_t interrupted = 0; // a Ctrl-C not yet acted on
+
+    Cpu& cpu() override { return m.cpu; }
+    std::uint64_t budget() const override { return runaway; }
+    bool in_rom(nybble::dosrun::Address a) const override { return a >= rom; }
+    bool tracing() const override { return m.trace; }
+    void trace() override
+    {
+        if (!m.room())
+            m.trace_failed();
+        m.trace->instruction(m.cpu);
+    }
+
+    Served serve(Stop why, Writes& writes) override
+    {
+        struct Forward final : nybble::cpu::Watcher {
+            Writes& to;
+            explicit Forward(Writes& w) : to(w) { }
+            void read(std::uint32_t) override { }
+            void wrote(std::uint32_t a, std::uint8_t old) override { to.wrote(a, old); }
+        } forward{writes};
+        m.services.watcher = &forward;
+        m.outcome = Served{};
+        const Registers before = m.cpu.registers();
+        if (sigsetjmp(cut, 1)) {
+            armed = 0;
+            m.services.watcher = nullptr;
+            rewind(before);
+            Served s;
+            s.kind = Served::Kind::interrupted;
+            return s;
+        }
+        armed = 1;
+        m.serve(why);
+        armed = 0;
+        m.services.watcher = nullptr;
+        return m.outcome;
+    }
+
+    // Back to the instruction that made the call, to be made again.
+    void rewind(const Registers& at_hlt)
+    {
+        const std::uint32_t at = physical(at_hlt.cs, static_cast<std::uint16_t>(at_hlt.ip - 1));
+        Registers r = at_hlt;
+        if (at == cpm_stub) {
+            r.cs = m.word(r.ss, static_cast<std::uint16_t>(r.sp + 2));
+            r.ip = static_cast<std::uint16_t>(m.word(r.ss, static_cast<std::uint16_t>(r.sp + 4)) - 3);
+            r.sp = static_cast<std::uint16_t>(r.sp + 6);
+        } else if (at >= stub(0) && at < stub(256)) {
+            const auto& i = m.cpu.last_interrupt(static_cast<std::uint8_t>((at - stub(0)) / 2));
+            r.cs = i.cs;
+            r.ip = i.ip;
+            r.flags = m.word(i.ss, static_cast<std::uint16_t>(i.sp + 4));
+            r.sp = static_cast<std::uint16_t>(i.sp + 6);
+        }
+        m.cpu.set_registers(r);
+    }
+
+    void flush_output() override
+    {
+        if (m.trace)
+            m.flush_trace();
+        m.con.flush();
+    }
+    void to_prompt() override { nybble::pause_terminal(); }
+    void to_program() override
+    {
+        interrupted = 0;
+        nybble::dosrun::Engine::clear_stop();
+        nybble::resume_terminal();
+    }
+
+    static void on_interrupt()
+    {
+        interrupted = 1;
+        nybble::dosrun::Engine::request_stop();
+    }
+    static void check_interrupt()
+    {
+        if (armed && interrupted) {
+            interrupted = 0;
+            siglongjmp(cut, 1);
+        }
+    }
+};
+
+// The session of --debug, on the machine loaded; ends dosrun.
+[[noreturn]] void debug(Machine& machine, const Options& options)
+{
+    machine.held = true;
+    static constinit DebugHost* host = nullptr;
+    static char host_room[sizeof(DebugHost)] alignas(DebugHost);
+    host = new (host_room) DebugHost(machine);
+    nybble::dosrun::Session session;
+    if (options.commands) {
+        session.in = open(options.commands, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (session.in < 0)
+            machine.con.fail(failed, "dosrun", options.commands, std::strerror(errno));
+        session.out = 2;
+        session.echo = true;
+    } else {
+        session.in = session.out = open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (session.in < 0) {
+            char why[160];
+            std::snprintf(why, sizeof why, "%s; give the commands with --commands FILE", std::strerror(errno));
+            machine.con.fail(failed, "dosrun", "/dev/tty", why);
+        }
+    }
+    static nybble::dosrun::Listing listing;
+    if (options.listing) {
+        if (const char* why = listing.read(options.listing, machine.cpu.memory() + base, 0x100)) {
+            char line[512];
+            const int n =
+                std::snprintf(line, sizeof line, "dosrun: --listing %s: the session goes on without it\n", why);
+            nybble::write_all(session.out, line, static_cast<std::size_t>(n));
+        } else {
+            session.listing = &listing;
+        }
+    }
+    nybble::interrupt_waits(DebugHost::on_interrupt, DebugHost::check_interrupt);
+    nybble::dosrun::Engine engine(*host, options.history);
+    const int status = nybble::dosrun::debug(engine, *host, session);
+    machine.con.terminate(static_cast<std::uint8_t>(status));
+}
 
 // The registers DOS enters a .COM program with, BX as given.
 Registers entry(std::uint16_t bx)
@@ -459,5 +685,7 @@ int main(int argc, char* argv[])
         machine.trace = &trace;
         nybble::also_flush([] { trace.flush(); });
     }
+    if (options.debug)
+        debug(machine, options);
     machine.run();
 }

@@ -415,6 +415,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
             if (why) {
                 const Host::Served s = host.serve(*why, *this);
                 if (s.kind == Host::Served::Kind::interrupted) {
+                    stop_asked.store(false); // acted on here
                     if (record)
                         abandon(start, before);
                     else
@@ -677,6 +678,7 @@ StopReason Engine::run_to(Address until)
             const Host::Served served = s.host.serve(why, s);
             if (served.kind == Host::Served::Kind::interrupted) {
                 // Back to the call's instruction, to be made again.
+                stop_asked.store(false);
                 StopReason r;
                 r.kind = StopReason::Kind::interrupted;
                 return r;
@@ -726,6 +728,11 @@ bool Engine::finished() const
 void Engine::request_stop() noexcept
 {
     stop_asked.store(true);
+}
+
+void Engine::clear_stop() noexcept
+{
+    stop_asked.store(false);
 }
 
 StopReason Engine::step_back(std::uint64_t n)

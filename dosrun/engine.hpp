@@ -149,6 +149,8 @@ public:
     // from another thread. A call waiting for input is undone and made
     // again when the program goes on.
     static void request_stop() noexcept;
+    // Forgets a request not yet acted on (one made at a prompt, say).
+    static void clear_stop() noexcept;
 
     // --- going back -------------------------------------------------------
     // Takes back n steps (n of step(), each served call as one), or as

@@ -209,8 +209,11 @@ std::uint8_t Services::peek(std::uint16_t seg, std::uint16_t offset) const
 void Services::poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte)
 {
     const std::uint32_t at = ((seg << 4) + offset) & (cpu::memory_size - 1);
-    if (at < rom_)
+    if (at < rom_) {
+        if (watcher)
+            watcher->wrote(at, cpu_.memory()[at]);
         cpu_.memory()[at] = byte;
+    }
 }
 
 void Services::set_flag(std::uint16_t flag, bool on)

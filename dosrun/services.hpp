@@ -50,6 +50,9 @@ public:
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
+    // Told of each byte of memory a call writes, for a debugger's record.
+    cpu::Watcher* watcher = nullptr;
+
     // Each serves the call the registers ask for, from the HLT of dosrun's
     // handler, whose IRET then returns to the program.
     Served int_20h();
