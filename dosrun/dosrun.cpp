@@ -49,13 +49,14 @@ constexpr const nybble::Option* history_option = &options[5];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
-    "[--bx WORD] [--trace FILE] [--debug [--commands FILE] [--listing FILE] [--history N]] FILE.COM",
+    "[--bx WORD] [--trace FILE] [--debug] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
     "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
     "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
-    "is nasm's -l listing of the program, for its labels and source lines.\n"
+    "is nasm's -l listing of the program, for its labels and source lines;\n"
+    "--history N keeps N steps (10000000) to go back over.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
