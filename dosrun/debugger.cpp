@@ -294,19 +294,48 @@ struct Debugger {
     }
 
     // --- what is shown --------------------------------------------------------
-    // The listing's label and source line for the instruction at seg:off.
+    // The listing's label and source line for the instruction at seg:off,
+    // the source where it says more than the disassembly.
     void annotate(std::uint16_t seg, std::uint16_t off, char* line, std::size_t size)
     {
         if (!listing || seg != regs_cs_at_load)
             return;
         const char* label = listing->label_at(off);
         const char* source = listing->source_at(off);
+        char text[96];
+        text_of(cpu::disassemble(around.cpu().memory(), seg, off), seg, text, sizeof text);
+        if (source && same_text(source, text))
+            source = nullptr;
+        if (!label && !source)
+            return;
+        if (!source)
+            source = "";
         std::size_t n = std::strlen(line);
         if (!label && !source)
             return;
-        std::snprintf(line + n, size - n, "  ; %s%s%s", label ? label : "", label ? ": " : "", source ? source : "");
+        std::snprintf(
+            line + n, size - n, "  ; %s%s%s", label ? label : "", label ? (*source ? ": " : ":") : "", source);
     }
     std::uint16_t regs_cs_at_load = 0;
+
+    // Whether the source says what the disassembly does, blanks and case aside.
+    static bool same_text(const char* a, const char* b)
+    {
+        for (;;) {
+            while (*a == ' ')
+                ++a;
+            while (*b == ' ')
+                ++b;
+            if (!*a || !*b)
+                return !*a && !*b;
+            const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a + 32) : *a;
+            const char y = *b >= 'A' && *b <= 'Z' ? static_cast<char>(*b + 32) : *b;
+            if (x != y)
+                return false;
+            ++a;
+            ++b;
+        }
+    }
 
     // The instruction's text, its near target named by its label.
     void text_of(const cpu::Instruction& i, std::uint16_t seg, char* to, std::size_t size)
@@ -398,7 +427,7 @@ struct Debugger {
                 out.say("%s:\n", label);
             }
         if (listing && seg == regs_cs_at_load)
-            if (const char* source = listing->source_at(off)) {
+            if (const char* source = listing->source_at(off); source && !same_text(source, text)) {
                 const std::size_t len = std::strlen(line);
                 std::snprintf(
                     line + len, sizeof line - len, "%*s; %s", len < 56 ? static_cast<int>(56 - len) : 1, "", source);
@@ -413,13 +442,18 @@ struct Debugger {
         switch (r.kind) {
         case Kind::step: break;
         case Kind::breakpoint: out.say("breakpoint %d at %04X:%04X\n", r.number, now.cs, now.ip); break;
-        case Kind::watchpoint:
+        case Kind::watchpoint: {
+            // Where, in the segment it was given in.
+            const Given* g = given_for(r.number);
+            const std::uint32_t seg = g ? g->seg : r.address >> 4;
+            const std::uint32_t off = (r.address - (seg << 4)) & top;
             if (r.read)
-                out.say("watchpoint %d: %05Xh read, %0*Xh\n", r.number, r.address, r.size * 2, r.new_value);
+                out.say("watchpoint %d: %04X:%04X read, %0*Xh\n", r.number, seg, off & 0xFFFF, r.size * 2, r.new_value);
             else
-                out.say("watchpoint %d: %05Xh written, %0*Xh to %0*Xh\n", r.number, r.address, r.size * 2, r.old_value,
-                    r.size * 2, r.new_value);
+                out.say("watchpoint %d: %04X:%04X written, %0*Xh to %0*Xh\n", r.number, seg, off & 0xFFFF, r.size * 2,
+                    r.old_value, r.size * 2, r.new_value);
             break;
+        }
         case Kind::ended:
             ended = true;
             status = r.status;
@@ -430,8 +464,12 @@ struct Debugger {
             out.say("%s\n", r.line ? r.line : "the run stopped");
             break;
         case Kind::record_start:
-            out.say("the record goes back no further: %llu steps from the start\n",
-                static_cast<unsigned long long>(e.steps_taken()));
+            if (e.steps_taken() == 0)
+                out.say("at the start of the program: nothing before it to go back to\n");
+            else
+                out.say(
+                    "the record goes back no further: %llu steps after the start (--history sets how many it keeps)\n",
+                    static_cast<unsigned long long>(e.steps_taken()));
             break;
         case Kind::interrupted: out.say("interrupted at %04X:%04X\n", now.cs, now.ip); break;
         }

@@ -48,8 +48,7 @@ constexpr const nybble::Option* listing_option = &options[4];
 constexpr const nybble::Option* history_option = &options[5];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
-    "[--bx WORD] [--trace FILE] [--debug] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] [--debug] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
@@ -348,7 +347,7 @@ struct Machine {
         }
         if (held) {
             outcome.kind = Outcome::Kind::stopped;
-            std::snprintf(stop_line, sizeof stop_line, "%s: %s", file, line);
+            std::snprintf(stop_line, sizeof stop_line, "dosrun: %s: %s", file, line);
             outcome.line = stop_line;
             return;
         }

@@ -398,6 +398,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         Words before;
         words(c.registers(), before);
         const std::uint64_t start = record ? open_entry() : 0;
+        const std::size_t calls_before = frames.size();
         hit = false;
         std::uint16_t kind = 0, status = 0;
         StopReason r;
@@ -442,6 +443,9 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         }
         if (record)
             close_entry(start, before, kind, status);
+        // A call served (or one that ended the run) is no call of the program's.
+        while ((kind & kept) && frames.size() > calls_before)
+            frames.pop_back();
         ++taken;
         if (r.kind == StopReason::Kind::ended || r.kind == StopReason::Kind::stopped)
             return finish(r);
