@@ -563,15 +563,18 @@ Source classify()
 // a read stops the program by SIGTTIN.
 void wait_for_key()
 {
+    check_interrupt(0, POLLIN);
     const int stop = stop_hold();
     for (;;) {
         pollfd p[2] = {{0, POLLIN, 0}, {stop, POLLIN, 0}};
-        check_interrupt(0, POLLIN);
         enter_wait();
         const int r = poll(p, stop >= 0 ? 2 : 1, -1);
         leave_wait();
-        if (r < 0 && errno == EINTR)
+        if (r < 0 && errno == EINTR && interrupt_check) { // with the stop let go, for a jump out
+            stop_release();
             check_interrupt(0, POLLIN);
+            stop_hold();
+        }
         if (r > 0 && (p[1].revents & POLLIN)) {
             stop_take();
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {

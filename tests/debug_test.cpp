@@ -5,7 +5,8 @@
 #include "harness.hpp"
 
 #include <csignal>
-#include <fstream>
+
+#include <unistd.h>
 
 namespace nybble::test {
 namespace {
@@ -331,6 +332,72 @@ TEST_P(Sessions, TranscriptOutputAndStatusAsExpected)
 }
 
 INSTANTIATE_TEST_SUITE_P(Debug, Sessions, testing::ValuesIn(scripts), [](const auto& info) { return info.param.name; });
+
+// What the terminal shows until it shows text; empty if it never does.
+Bytes until(Pty& pty, const std::string& text)
+{
+    Bytes seen;
+    for (int tries = 0; tries < 500 && seen.find(text) == Bytes::npos; ++tries)
+        seen += pty.screen(1, 10);
+    return seen.find(text) == Bytes::npos ? Bytes{} : seen;
+}
+
+Job on_terminal(const std::string& program)
+{
+    Job j;
+    j.program = DOSRUN;
+    j.args = {"--debug", program_file(program)};
+    return j;
+}
+
+// Ctrl-C while the program runs on (asking whether a key is ready) comes
+// back to the prompt, where the session goes on; dosrun never ends by it.
+TEST(DebugTerminal, CtrlCWhileItRunsComesBackToThePrompt)
+{
+    Pty pty(on_terminal("spin"));
+    ASSERT_NE(until(pty, "-"), "");
+    pty.type("g\r");
+    ASSERT_NE(until(pty, "g\r\n"), "");
+    usleep(100000); // running
+    pty.type("\x03");
+    const Bytes shown = until(pty, "interrupted at 1000:01");
+    ASSERT_NE(shown, "") << "no interrupt shown";
+    ASSERT_NE(until(pty, "\r\n-"), "");
+    pty.type("r\r");
+    ASSERT_NE(until(pty, "CS=1000"), "");
+    // Ctrl-C at the prompt: a new prompt, and the session goes on.
+    pty.type("\x03");
+    pty.type("q\r");
+    const Outcome o = pty.finish();
+    EXPECT_EQ(o.status, 125);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_TRUE(pty.restored());
+}
+
+// Ctrl-C while the program waits for a key: the waiting call is undone,
+// and made again when it goes on, taking the key typed then.
+TEST(DebugTerminal, CtrlCWhileItWaitsForAKeyUndoesTheCall)
+{
+    Pty pty(on_terminal("keyhex"));
+    ASSERT_NE(until(pty, "-"), "");
+    pty.type("g\r");
+    ASSERT_TRUE(pty.wait_mode(true)) << "the program never took the terminal";
+    pty.type("\x03");
+    ASSERT_NE(until(pty, "interrupted at 1000:0104"), "") << "not back at the INT 21h";
+    ASSERT_TRUE(pty.wait_mode(false)) << "the prompt has the program's mode";
+    pty.type("t\r");
+    ASSERT_TRUE(pty.wait_mode(true));
+    pty.type("A");
+    ASSERT_NE(until(pty, "1000:0106"), "");
+    pty.type("g\r");
+    ASSERT_TRUE(pty.wait_mode(true));
+    pty.type("\r");
+    ASSERT_NE(until(pty, "ended with status 13"), "");
+    pty.type("q\r");
+    const Outcome o = pty.finish();
+    EXPECT_EQ(o.status, 13);
+    EXPECT_TRUE(pty.restored());
+}
 
 } // namespace
 } // namespace nybble::test
