@@ -28,10 +28,19 @@ struct Session {
     int out = -1; // the session's lines
     bool echo = false; // commands from a file: each is written after its prompt
     const Listing* listing = nullptr; // or none
+    const char* program = ""; // the file, for a stop's line
 };
 
 // Reads and runs commands until q or the end of them; returns the status
 // dosrun ends with: the program's, if it ended, else 125.
 int debug(Engine& engine, Surroundings& around, const Session& session);
+
+class Machine;
+
+// dosrun --debug on the machine loaded: the commands from the terminal, or
+// from the file commands; the listing, if given, beside the program;
+// history steps kept to go back over. Ends dosrun.
+[[noreturn]] void debug(
+    Machine& machine, const char* program, const char* commands, const char* listing, std::uint64_t history);
 
 } // namespace nybble::dosrun

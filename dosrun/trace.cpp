@@ -269,24 +269,24 @@ void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* b
 // A pipe with no reader is a write error like any other, not a signal that
 // ends dosrun: SIGPIPE is held off while the trace is written, and the one
 // a failed write raised is taken back.
-bool Trace::flush()
+const char* Trace::flush()
 {
     if (error_) {
         at_ = buffer;
-        return false;
+        return failure();
     }
     sigset_t pipe, old;
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe, &old);
-    error_ = nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
+    error_ = -nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
     if (error_ == EPIPE) {
         const timespec now{};
         sigtimedwait(&pipe, nullptr, &now);
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     at_ = buffer;
-    return !error_;
+    return failure();
 }
 
 const char* Trace::failure() const
