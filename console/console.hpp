@@ -19,7 +19,7 @@ enum class Operands { none, word };
 // An option that takes a value, given as NAME VALUE or NAME=VALUE.
 struct Option {
     const char* name; // "--bx"
-    const char* value; // what its value is called in messages, "WORD"
+    const char* value; // what its value is called in messages, "WORD"; nullptr for a flag, which takes none
 };
 
 struct Program {
@@ -49,6 +49,18 @@ enum class Wait : std::uint8_t {
 // out but a signal, so that all of it is out by then. flush must not end
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
+
+// For a debugger that runs a program on the console: from now on SIGINT
+// does not end the program but calls handler, in the signal handler, so
+// it must be async-signal-safe; check is called before each wait for
+// input and after a signal cuts one short, where no input has been taken,
+// and may leave the console by siglongjmp.
+void interrupt_waits(void (*handler)(), void (*check)());
+// A debugger's prompt on the same terminal: the terminal as it was
+// before the program took it, until resume_terminal() gives the program
+// its mode again. Neither does anything where the program has not taken it.
+void pause_terminal();
+void resume_terminal();
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes

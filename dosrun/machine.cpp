@@ -352,6 +352,12 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     return stopped(what, cs, ip);
 }
 
+void Machine::trace()
+{
+    if (room())
+        trace_->instruction(cpu_);
+}
+
 // As cpu.run(), with the trace's line before each instruction.
 Stop Machine::run_traced(std::uint64_t& budget)
 {
