@@ -69,8 +69,9 @@ struct Pc {
         dosrun::Call served;
         served.entry = 0x10;
         served.function = static_cast<std::uint8_t>(c.ax >> 8);
-        if (const Table::Row* row = table.find(0x10, served.function))
-            row->service.handler(row->owner, served);
+        const Table::Slot* slot = table.find(0x10, served.function);
+        if (slot && slot->handler)
+            slot->handler(slot->owner, served);
         else
             served.stop("not served");
         return served;
