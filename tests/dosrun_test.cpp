@@ -46,6 +46,10 @@ const Case cases[] = {
     // Call 5 0Ch: nothing typed ahead to drop, then 01h in AL reads with
     // echo: mov al, 1; mov cl, 0Ch; call 5; ret.
     {"call_5_0ch", "\xB0\x01\xB1\x0C\xE8\xFE\xFE\xC3", "xy", "x", 0, nullptr, "y"},
+    // Each call served starts the runaway's count again: 40 times 65535
+    // calls of 35h, 13 million instructions in all.
+    {"calls_restart_the_runaway_count",
+        Bytes("\xBA\x28\x00\xB9\xFF\xFF\xB8\x00\x35\xCD\x21\xE2\xF9\x4A\x75\xF3\xCD\x20", 18), "", "", 0, nullptr, ""},
     // An 8086 has no invalid opcode: FF FF is a PUSH DI.
     {"ff_ff_runs", "\xFF\xFF\xCD\x20", "", "", 0, nullptr, ""},
     // What stops a run, with what it wrote and read until then.
