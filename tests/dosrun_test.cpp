@@ -90,6 +90,19 @@ const Case cases[] = {
         "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in inc "
         "ax at 1000:0100",
         ""},
+    // Into a served handler with no call that leads there: a jump, or a
+    // slide from an INT 21h vector of 0000:0000 through the vector table
+    // into call 5's far jump.
+    {"jump_into_a_served_handler", Bytes("\xEA\x4C\x00\x00\xF0", 5), "", "", 125,
+        "HLT of dosrun's handler of INT 21h, reached without that interrupt, at F000:004C", ""},
+    {"slide_into_call_5", Bytes("\x31\xC0\x8E\xC0\x26\xC7\x06\x84\x00\x00\x00\x26\xC7\x06\x86\x00\x00\x00\xCD\x21", 20),
+        "", "", 125, "HLT of dosrun's handler of call 5, reached without a call 5, at FCEF:080F", ""},
+    // What leads to a served handler is named: pushf and a far call
+    // through the vector, as a handler chains; INT 60h pointed at INT 21h's.
+    {"far_call_through_the_vector", Bytes("\x31\xC0\x8E\xD8\xB4\x0E\x9C\xFF\x1E\x84\x00", 11), "", "", 125,
+        "INT 21h function 0Eh, which is not served at 1000:0107", ""},
+    {"another_vector_to_int_21h", Bytes("\xBB\x00\xF0\x8E\xDB\xBA\x4C\x00\xB8\x60\x25\xCD\x21\xB4\x0E\xCD\x60", 17), "",
+        "", 125, "INT 21h function 0Eh, which is not served at 1000:010F", ""},
     {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125,
         "divide error in div al at 1000:0108", ""},
     {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125,
