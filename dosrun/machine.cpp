@@ -282,9 +282,10 @@ inline Host::Served Machine::serve_halt()
     const Address slot = at - stub(0);
     if (slot < 2 * 256 && slot % 2 == 0) [[likely]] {
         const auto entry = static_cast<Entry>(slot / 2);
-        // The interrupt taken last, most often through the entry's vector.
-        const auto& i = cpu_.last_interrupt();
-        if (i.number != 0 && i.ss == cpu_.get(Reg::ss) && i.sp == cpu_.get(Reg::sp)) [[likely]]
+        // Most often the interrupt taken last, through the entry's vector.
+        const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
+        if (i.number == cpu_.interrupts_taken() && i.number != 0 && i.ss == cpu_.get(Reg::ss) &&
+            i.sp == cpu_.get(Reg::sp)) [[likely]]
             origin_ = {i.cs, i.ip, "at", &i};
         else if (!called(entry))
             return strayed(entry, cs, ip);
