@@ -4,9 +4,12 @@
 // and its run loop are in machine.hpp.
 #include "console.hpp"
 #include "cpu.hpp"
+#include "debugger.hpp"
 #include "machine.hpp"
 #include "services.hpp"
 #include "trace.hpp"
+#include "screen.hpp"
+#include "screenshot.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -26,15 +29,27 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
+constexpr const nybble::Option* debug_option = &options[2];
+constexpr const nybble::Option* commands_option = &options[3];
+constexpr const nybble::Option* listing_option = &options[4];
+constexpr const nybble::Option* history_option = &options[5];
+constexpr const nybble::Option* screenshot_option = &options[6];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
+    "[--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
+    "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
+    "is nasm's -l listing of the program, for its labels and source lines;\n"
+    "--history N keeps N steps (10000000) to go back over. --screenshot PNG\n"
+    "draws the screen at the end into the PNG file named.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -143,12 +158,34 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* screenshot = nullptr;
+    bool debug = false;
+    const char* commands = nullptr;
+    const char* listing = nullptr;
+    std::uint64_t history = 10'000'000;
 };
+
+// A count: decimal digits, at most max.
+const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
+{
+    n = 0;
+    if (!*text)
+        return "empty, not a number";
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return "not a decimal number";
+        if (n > (max - static_cast<unsigned>(*p - '0')) / 10)
+            return "too big";
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return nullptr;
+}
 
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    bool history_given = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == bx_option) {
             bx_text = args.value();
@@ -158,12 +195,45 @@ Options parse(int argc, char* argv[])
             o.trace = args.value();
             continue;
         }
+        if (args.option() == screenshot_option) {
+            o.screenshot = args.value();
+            if (!can_write_png())
+                nybble::usage_error(dosrun, failed, "--screenshot", o.screenshot,
+                    "this dosrun was built without libpng, so it cannot write pictures");
+            continue;
+        }
+        if (args.option() == debug_option) {
+            o.debug = true;
+            continue;
+        }
+        if (args.option() == commands_option) {
+            o.commands = args.value();
+            continue;
+        }
+        if (args.option() == listing_option) {
+            o.listing = args.value();
+            continue;
+        }
+        if (args.option() == history_option) {
+            if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
+                nybble::usage_error(dosrun, failed, "--history", args.value(), why);
+            history_given = true;
+            continue;
+        }
         if (o.file)
             nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
         o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (!o.debug) {
+        if (o.commands)
+            nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
+        if (o.listing)
+            nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
+        if (history_given)
+            nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug");
+    }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -209,7 +279,11 @@ int main(int argc, char* argv[])
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
     machine.furnish();
     Services services{machine};
+    static PcScreen screen{machine, PcScreen::Show::text, options.screenshot};
+    services.set_display(&screen);
     if (options.trace)
         machine.set_trace(&trace);
+    if (options.debug)
+        debug(machine, options.file, options.commands, options.listing, options.history);
     machine.run();
 }
