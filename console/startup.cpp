@@ -136,6 +136,8 @@ int digit_value(char c, unsigned base)
 void say(const char* what, const char* why, const char* more)
 {
     Line line;
+    if (mid_line())
+        line.add("\n");
     line.escaped(program_name).add(": ").escaped(what).add(": ").add(why);
     if (more)
         line.add(": ").add(more);
