@@ -30,6 +30,10 @@ public:
     // bytes, its text, the registers, the flags, and its memory operand's
     // address and value where it has one.
     void instruction(cpu::Cpu& cpu);
+    // The same line, less its line end, at at, which has room for
+    // longest_line; returns its end.
+    static char* line(char* at, cpu::Cpu& cpu);
+    static constexpr std::size_t longest_line = 512; // any line, most_text escaped included
 
     // Lines of their own, after a console call: "; " call " " what.
     void note(const char* call, const char* what);
@@ -40,10 +44,11 @@ public:
     // double quotes with C's escapes, the first most_text of them only.
     void note_bytes(const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n);
 
-    // Writes out the lines so far; false once the trace cannot be written,
-    // after which nothing more is. An ending signal may come while it
-    // waits, so the console must hold its place in the input first.
-    bool flush();
+    // Writes out the lines so far; returns nullptr, or why the trace
+    // cannot be written, after which nothing more is. An ending signal may
+    // come while it waits, so the console must hold its place in the input
+    // first.
+    const char* flush();
     bool failed() const { return error_ != 0; }
     // Why the trace cannot be written, or nullptr while it can.
     const char* failure() const;
@@ -53,7 +58,6 @@ private:
     static constexpr unsigned most_bytes = 16; // of an instruction's, shown
     static constexpr std::size_t most_text = 64; // of a call's bytes, shown
     static constexpr std::size_t most_what = 256; // of a note's text
-    static constexpr std::size_t longest_line = 512; // any line, most_text escaped included
 
     static char buffer[size];
 

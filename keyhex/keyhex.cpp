@@ -20,11 +20,13 @@ int main(int argc, char* argv[])
     nybble::Console con = nybble::start(argc, argv,
         {"keyhex", nybble::Operands::none, "",
             "Echo each byte of standard input followed by its two hex digits, until Enter.\n"
-            "Exit status: 13 once Enter is read; 1 if input ends first, or on an error."});
+            "Exit status: 13 once Enter is read; 0 for --help and --version; 1 if input ends\n"
+            "first, on a read or write error, or when the input read ahead cannot be given\n"
+            "back; 2 on a usage error."});
     for (;;) {
         // The fast path: every byte already read ahead, up to the next
         // Enter, goes through the steps below at once, as one run.
-        con.echo_buffered_with_hex_pairs_before(13);
+        con.echo_hex_until(13);
         const std::uint8_t divisor = 16;
         const std::uint8_t byte = con.con_in_echo();
         if (byte == 13)

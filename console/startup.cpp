@@ -28,7 +28,7 @@ public:
     // s escaped, in single quotes.
     Line& quoted(const char* s);
     const char* text() const { return buf_; }
-    // Ends the line and writes it; returns 0 or an errno.
+    // Ends the line and writes it; returns 0 or -errno.
     int send(int fd);
 
 private:
@@ -114,7 +114,7 @@ namespace {
 {
     program_name = program.name;
     if (const int err = line.send(1)) {
-        say("write error", std::strerror(err));
+        say("write error", std::strerror(-err));
         _exit(1);
     }
     _exit(0);
@@ -136,6 +136,8 @@ int digit_value(char c, unsigned base)
 void say(const char* what, const char* why, const char* more)
 {
     Line line;
+    if (mid_line())
+        line.add("\n");
     line.escaped(program_name).add(": ").escaped(what).add(": ").add(why);
     if (more)
         line.add(": ").add(more);
@@ -182,6 +184,8 @@ const char* parse_word(const char* text, std::uint16_t& word)
     const char* p = text;
     if (*p == '\0')
         return "empty";
+    if (*p == '-' || *p == '+')
+        return "a word has no sign, it is from 0 to 65535";
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         base = 16;
         p += 2;
@@ -238,7 +242,11 @@ bool Scanner::next()
             if (std::strncmp(arg, o.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
                 continue;
             option_ = &o;
-            if (arg[n] == '=') {
+            if (!o.value) { // a flag
+                if (arg[n] == '=')
+                    usage_error(program_, program_.usage_status, "option", arg, "takes no value");
+                value_ = nullptr;
+            } else if (arg[n] == '=') {
                 value_ = arg + n + 1;
             } else if (arg_ < end_) {
                 value_ = *arg_++;
@@ -249,6 +257,9 @@ bool Scanner::next()
             }
             return true;
         }
+        // A number with a sign, where a word is taken, is a word to refuse.
+        if (program_.operands == Operands::word && arg[1] >= '0' && arg[1] <= '9')
+            return true;
         usage_error(program_, program_.usage_status, "option", arg, "unknown");
     }
     return false;
