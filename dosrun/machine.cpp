@@ -397,8 +397,13 @@ void Machine::run()
         const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
         if (s.kind != Served::Kind::go_on) [[unlikely]]
             leave(s);
-        for (const Hooked& h : between_)
-            h.hook(h.owner);
+        // The devices' hooks once in a while of the program's instructions,
+        // not at every call, which would cost a call what a call costs.
+        if (spent_ - between_at_ >= between_instructions) {
+            between_at_ = spent_;
+            for (const Hooked& h : between_)
+                h.hook(h.owner);
+        }
         if (call_served_)
             budget = runaway;
         else

@@ -93,8 +93,8 @@ public:
     // console's own ways out (the end of input, an I/O error, a signal)
     // call only the hooks before input.
     void at_exit(Hook hook, void* owner);
-    // After each call or port served: for a clock, or a screen drawn as it
-    // goes.
+    // After a call or port served, once 100 thousand instructions or more
+    // have run since the last time: for a clock, or a screen drawn as it goes.
     void between(Hook hook, void* owner);
     // The instructions the program has run so far, as the budget counts
     // them: a device's clock that is the same on every run.
@@ -168,6 +168,8 @@ private:
     // The budget: spent in the slices before this one, this slice's, and
     // what is left of it as the processor last stopped.
     std::uint64_t spent_ = 0, slice_ = 0, left_ = 0;
+    static constexpr std::uint64_t between_instructions = 100'000;
+    std::uint64_t between_at_ = 0; // spent_ when the hooks between were called last
     Trace* trace_ = nullptr;
     Call call_; // the one being served
     Writes* writes_; // told of each poke()

@@ -15,6 +15,9 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
 {
     bios_.furnish();
     bios_.stream_to(&machine.console());
+    bda_ = machine.cpu().memory() + 0x400;
+    quick_cells_ = adapter_.quiet_page();
+    quiet_ = adapter_.quiet();
     machine.serve(BiosVideo::rows(), &bios_);
     machine.serve(rows(), this);
     machine.answer_ports(0x3B4, 0x3B5, port, this);
