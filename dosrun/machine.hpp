@@ -96,6 +96,10 @@ public:
     // After a call or port served, once 100 thousand instructions or more
     // have run since the last time: for a clock, or a screen drawn as it goes.
     void between(Hook hook, void* owner);
+    // Memory a device keeps that a program waits on by reading it (the
+    // timer's tick count): a program at the runaway's count that reads it
+    // is waiting, not running away.
+    void waited_on(Address first, Address last) { waited_.push_back({first, last}); }
     // The instructions the program has run so far, as the budget counts
     // them: a device's clock that is the same on every run.
     std::uint64_t instructions() const { return spent_ + (slice_ - left_); }
@@ -165,6 +169,11 @@ private:
     Table table_;
     std::vector<Registered> ports_;
     std::vector<Hooked> before_input_, at_exit_, between_;
+    struct Range {
+        Address first, last;
+    };
+    std::vector<Range> waited_;
+    bool waiting();
     // The budget: spent in the slices before this one, this slice's, and
     // what is left of it as the processor last stopped.
     std::uint64_t spent_ = 0, slice_ = 0, left_ = 0;

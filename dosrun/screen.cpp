@@ -26,6 +26,7 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
     machine.answer_ports(0x3D4, 0x3D5, port, this);
     machine.answer_ports(0x3DA, 0x3DA, port, this);
     machine.between(between, this);
+    machine.waited_on(0x46C, 0x470); // the tick count and the midnight flag
     machine.at_exit(at_end, this);
 }
 

@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ const Case cases[] = {
             "Age:\nnext line\n"},
     // Graphics have no text.
     {"gradient", "", ""},
+    // The tick count advances with the host's clock while the program
+    // waits on it: a wait, not a runaway.
+    {"tick_wait", "", "waited"},
 };
 
 class Tutorial : public testing::TestWithParam<Case> { };
@@ -87,6 +91,33 @@ TEST(Screen, StopsWhereItCannotDraw)
         EXPECT_EQ(o.status, 125);
         EXPECT_EQ(o.err, "dosrun: " + com.path() + ": " + s.line + "\n");
     }
+}
+
+// INT 1Ah's date and time in BCD, as the trace shows the registers after.
+TEST(Timer, DateAndTimeInBcd)
+{
+    TempFile com(Bytes("\xB4\x04\xCD\x1A\x90\xB4\x00\xCD\x1A\x90\xC3", 11), ".com");
+    TempFile trace("", ".trace");
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    const Outcome o = run({DOSRUN, {"--trace", trace.path(), com.path()}, ""});
+    ASSERT_EQ(o.status, 0) << o.err;
+    std::FILE* f = std::fopen(trace.path().c_str(), "r");
+    ASSERT_TRUE(f);
+    std::string text;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+        text.append(buf, n);
+    std::fclose(f);
+    char date[64], cx[32], dx[32];
+    std::snprintf(date, sizeof date, "; INT 1Ah 04h %04d-%02d-%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    std::snprintf(cx, sizeof cx, "CX=%04d", t.tm_year + 1900);
+    std::snprintf(dx, sizeof dx, "DX=%02d%02d", t.tm_mon + 1, t.tm_mday);
+    EXPECT_NE(text.find(date), std::string::npos) << text;
+    EXPECT_NE(text.find(cx), std::string::npos) << text;
+    EXPECT_NE(text.find(dx), std::string::npos) << text;
+    EXPECT_NE(text.find(" ticks since midnight\n"), std::string::npos) << text;
 }
 
 // The picture, decoded: rows of red, green, blue.
