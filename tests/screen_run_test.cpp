@@ -93,6 +93,18 @@ TEST(Screen, StopsWhereItCannotDraw)
     }
 }
 
+std::string text_of(const std::string& path)
+{
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            text.append(buf, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
 // INT 1Ah's date and time in BCD, as the trace shows the registers after.
 TEST(Timer, DateAndTimeInBcd)
 {
@@ -103,13 +115,7 @@ TEST(Timer, DateAndTimeInBcd)
     localtime_r(&now, &t);
     const Outcome o = run({DOSRUN, {"--trace", trace.path(), com.path()}, ""});
     ASSERT_EQ(o.status, 0) << o.err;
-    std::FILE* f = std::fopen(trace.path().c_str(), "r");
-    ASSERT_TRUE(f);
-    std::string text;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;)
-        text.append(buf, n);
-    std::fclose(f);
+    const std::string text = text_of(trace.path());
     char date[64], cx[32], dx[32];
     std::snprintf(date, sizeof date, "; INT 1Ah 04h %04d-%02d-%02d\n", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
     std::snprintf(cx, sizeof cx, "CX=%04d", t.tm_year + 1900);
@@ -118,6 +124,19 @@ TEST(Timer, DateAndTimeInBcd)
     EXPECT_NE(text.find(cx), std::string::npos) << text;
     EXPECT_NE(text.find(dx), std::string::npos) << text;
     EXPECT_NE(text.find(" ticks since midnight\n"), std::string::npos) << text;
+}
+
+// Each video call served has its line in the trace.
+TEST(Trace, SaysWhatEachVideoCallDid)
+{
+    TempFile trace("", ".trace");
+    const Outcome o = run({DOSRUN, {"--trace", trace.path(), fixture("box")}, ""});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string text = text_of(trace.path());
+    for (const char* line :
+        {"; INT 10h 00h mode 03h, 80x25 text\n", "; INT 10h 06h rows 0-24, columns 0-79 cleared, attribute 1Fh\n",
+            "; INT 10h 02h cursor to row 2, column 5\n", "; INT 10h 09h wrote CDh 18 times, attribute 1Eh\n"})
+        EXPECT_NE(text.find(line), std::string::npos) << line;
 }
 
 // The picture, decoded: rows of red, green, blue.
