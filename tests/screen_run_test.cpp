@@ -53,6 +53,7 @@ const Case cases[] = {
             "Age:\nnext line\n"},
     // Graphics have no text.
     {"gradient", "", ""},
+    {"wrap", "", std::string(81, 'x') + std::string(80, 'x') + "\nx!\n"},
     // The tick count advances with the host's clock while the program
     // waits on it: a wait, not a runaway.
     {"tick_wait", "", "waited"},
