@@ -102,6 +102,32 @@ Cursors echo_hex_run(Cursors c, std::uint8_t stop);
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
 
+// A display that the program draws on the terminal of standard output, as
+// dosrun draws the PC's screen. leave puts the terminal's display back as
+// it was: for a stop, or for good (then the display is no longer shown);
+// enter takes it again once the program goes on after a stop. Both may be
+// called from a signal handler, so they do only what a handler may (a
+// write(2) of bytes made ready before). redraw is called out of any
+// handler while the program waits for a key, after a stop or another
+// signal, to draw again what needs it.
+struct Display {
+    void (*leave)(bool stop);
+    void (*enter)();
+    void (*redraw)();
+};
+
+// From now on display is shown (it must stay valid until it is not): the
+// console leaves it wherever it puts the terminal back, on every way out,
+// and takes it again after a stop. It takes standard input as at the
+// first read, so that every signal that could end the program is caught.
+// nullptr: none is shown.
+void show_display(const Display* display);
+
+// A point where the program holds still, for one that may not wait for a
+// long time: an ending signal that came meanwhile ends the program here, as
+// it would at a wait.
+void act_on_signals();
+
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes
 // the call and returns its result, with errno set as the call left it.

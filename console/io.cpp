@@ -545,6 +545,7 @@ void wait_for_key()
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
             break;
         }
+        display_redraw(); // after a stop, a resize...
     }
     stop_release();
 }
@@ -804,4 +805,10 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+void nybble::act_on_signals()
+{
+    detail::enter_wait();
+    detail::leave_wait();
 }
