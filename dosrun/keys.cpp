@@ -322,8 +322,16 @@ std::uint8_t Keyboard::read_byte()
 
 bool Keyboard::byte_ready()
 {
+    return scan_next_ != 0 || holding_ || byte_count_ > 0 || con_.con_ready();
+}
+
+bool Keyboard::read_byte_now(std::uint8_t& byte)
+{
     Key key;
-    return scan_next_ != 0 || peek(false, key);
+    if (scan_next_ == 0 && !peek(false, key))
+        return false;
+    byte = read_byte();
+    return true;
 }
 
 bool Keyboard::read_typed(std::uint8_t& byte, bool ends)

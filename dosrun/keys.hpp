@@ -71,8 +71,10 @@ public:
     // DOS's console input, a byte at a time: for a key that types no byte,
     // 00h, then its scan code at the next call.
     std::uint8_t read_byte();
-    // Whether read_byte has a byte now.
+    // Whether a byte is there now; one on the terminal is not taken.
     bool byte_ready();
+    // As read_byte where a key is there now, else false.
+    bool read_byte_now(std::uint8_t& byte);
     // DOS's line input: the next key's byte, waiting for one; keys that type
     // none are dropped. With ends, false at the end of input.
     bool read_typed(std::uint8_t& byte, bool ends);

@@ -3,6 +3,8 @@
 // the program asks for it, and every way out is the console's own.
 #include "services.hpp"
 
+#include "keys.hpp"
+
 #include "digits.hpp"
 
 #include <cstdarg>
@@ -21,45 +23,6 @@ constexpr std::uint8_t cr = 0x0D, lf = 0x0A, bs = 0x08, del = 0x7F, bel = 0x07;
 
 // Function 3Fh's line on a terminal, as DOS's: 127 bytes and the CR, then an LF.
 constexpr std::size_t line_room = 128;
-
-// The PC keyboard's scan code of the key that types byte on a US layout,
-// as INT 16h reports it in AH; 0 for a byte no key types by itself.
-constexpr std::uint8_t scan_code(std::uint8_t byte)
-{
-    // The keys from Esc to the space bar, by scan code: their byte, then
-    // their byte with Shift.
-    constexpr const char* unshifted = "\x1B"
-                                      "1234567890-=\x08\x09qwertyuiop[]\x0D"
-                                      "\0asdfghjkl;'`\0\\zxcvbnm,./";
-    constexpr const char* shifted = "\x1B"
-                                    "!@#$%^&*()_+\x08\x09QWERTYUIOP{}\x0D"
-                                    "\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
-    constexpr std::uint8_t keys = 0x35; // Esc is 01h, / is 35h
-    if (byte == ' ')
-        return 0x39;
-    if (byte == del)
-        return 0x0E; // Ctrl-Backspace, and what a terminal's Backspace sends
-    if (byte == lf)
-        return 0x1C; // Ctrl-Enter
-    for (std::uint8_t i = 0; i < keys; ++i)
-        if (byte != 0 &&
-            (static_cast<std::uint8_t>(unshifted[i]) == byte || static_cast<std::uint8_t>(shifted[i]) == byte))
-            return static_cast<std::uint8_t>(i + 1);
-    // Ctrl with a letter types 01h to 1Ah; with 2, [, \, ], 6 and - the rest.
-    if (byte >= 0x01 && byte <= 0x1A)
-        return scan_code(static_cast<std::uint8_t>(byte + 'a' - 1));
-    switch (byte) {
-    case 0x00: return 0x03;
-    case 0x1C: return 0x2B;
-    case 0x1D: return 0x1B;
-    case 0x1E: return 0x07;
-    case 0x1F: return 0x0C;
-    default: return 0;
-    }
-}
-static_assert(scan_code('a') == 0x1E && scan_code('A') == 0x1E && scan_code('1') == 0x02 && scan_code('/') == 0x35);
-static_assert(scan_code(0x0D) == 0x1C && scan_code(0x1B) == 0x01 && scan_code(0x08) == 0x0E && scan_code(0x03) == 0x2E);
-static_assert(scan_code(0x80) == 0 && scan_code('~') == 0x29 && scan_code('|') == 0x2B);
 
 // The names of a call's 256 functions, "INT 21h 00h" to "INT 21h FFh",
 // for the trace.
@@ -167,9 +130,12 @@ Served Services::int_16h()
     Served s;
     s.call = int_16h_names.of[function];
     switch (function) {
-    case 0x00: read_key(s); break; // AL a key's byte, AH its scan code
-    case 0x01: key_ready(s); break; // ZF clear and AX the next key, if one is ready
+    case 0x00: read_key(s, false); break; // AL a key's byte, AH its scan code
+    case 0x01: key_ready(s, false); break; // ZF clear and AX the next key, if one is ready
     case 0x02: shift_keys(s); break; // AL = 0: no shift key is down
+    case 0x10: read_key(s, true); break; // 00h, with the enhanced keyboard's keys
+    case 0x11: key_ready(s, true); break; // 01h, the same
+    case 0x12: shift_keys(s); break; // AX = 0: no shift key is down, nor any other
     default: not_served(s, function); break;
     }
     return s;
@@ -257,21 +223,35 @@ void Services::direct(Served& s)
         write_dl(s);
         return;
     }
-    const bool ready = con_.con_ready();
+    std::uint8_t byte = 0;
+    bool ready = byte_ready();
+    if (ready && keyboard_.decoding())
+        ready = keyboard_.read_byte_now(byte); // a sequence may be of no key
+    else if (ready)
+        byte = con_.con_in();
     set_flag(cpu::ZF, !ready);
     if (!ready) {
         set_al(0);
         s.text = "no byte ready";
         return;
     }
-    const std::uint8_t byte = con_.con_in();
     set_al(byte);
     s.done("read", byte);
 }
 
+bool Services::byte_ready()
+{
+    return keyboard_.decoding() ? keyboard_.byte_ready() : con_.con_ready();
+}
+
+std::uint8_t Services::read_byte()
+{
+    return keyboard_.decoding() ? keyboard_.read_byte() : con_.con_in();
+}
+
 void Services::read_quiet(Served& s)
 {
-    const std::uint8_t byte = con_.con_in();
+    const std::uint8_t byte = read_byte();
     set_al(byte);
     s.done("read", byte);
 }
@@ -301,9 +281,15 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
 {
     std::size_t n = 0;
     ended = false;
+    const bool keys = keyboard_.decoding(); // keys that type no byte are dropped
     for (;;) {
         std::uint8_t byte;
-        if (!ends) {
+        if (keys) {
+            if (!keyboard_.read_typed(byte, ends)) {
+                ended = true;
+                return n;
+            }
+        } else if (!ends) {
             byte = con_.con_in();
         } else if (con_.con_read(&byte, 1) == 0) {
             ended = true;
@@ -347,14 +333,14 @@ void Services::read_line(Served& s)
 
 void Services::status(Served& s)
 {
-    const bool ready = con_.con_ready();
+    const bool ready = byte_ready();
     set_al(ready ? 0xFF : 0x00);
     s.text = ready ? "a byte is ready" : "no byte ready";
 }
 
 void Services::discard_then(Served& s)
 {
-    con_.con_discard();
+    keyboard_.discard();
     switch (const std::uint8_t function = reg8(Reg::ax, false)) {
     case 0x01: read_echo(s); break;
     case 0x06: direct(s); break;
@@ -499,29 +485,47 @@ void Services::video_mode(Served& s)
     s.text = "mode 3, 80 columns, page 0";
 }
 
-void Services::read_key(Served& s)
+void Services::read_key(Served& s, bool enhanced)
 {
-    const std::uint8_t byte = con_.con_in();
-    cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    s.done("read", byte);
+    std::uint16_t ax;
+    if (keyboard_.decoding()) {
+        ax = keyboard_.read(enhanced).ax(enhanced);
+    } else {
+        const std::uint8_t byte = con_.con_in();
+        ax = static_cast<std::uint16_t>(scan_code(byte) << 8 | byte);
+    }
+    cpu_.set(Reg::ax, ax);
+    s.text = say("read key %04Xh", ax);
 }
 
-void Services::key_ready(Served& s)
+void Services::key_ready(Served& s, bool enhanced)
 {
-    std::uint8_t byte = 0;
-    const bool ready = con_.con_peek(byte);
+    std::uint16_t ax = 0;
+    bool ready;
+    if (keyboard_.decoding()) {
+        Key key;
+        ready = keyboard_.peek(enhanced, key);
+        ax = key.ax(enhanced);
+    } else {
+        std::uint8_t byte = 0;
+        ready = con_.con_peek(byte);
+        ax = static_cast<std::uint16_t>(scan_code(byte) << 8 | byte);
+    }
     set_flag(cpu::ZF, !ready);
     if (!ready) {
         s.text = "no key ready";
         return;
     }
-    cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    s.text = say("key %02X%02Xh ready", scan_code(byte), byte);
+    cpu_.set(Reg::ax, ax);
+    s.text = say("key %04Xh ready", ax);
 }
 
 void Services::shift_keys(Served& s)
 {
-    set_al(0);
+    if (reg8(Reg::ax, true) == 0x12)
+        cpu_.set(Reg::ax, 0);
+    else
+        set_al(0);
     s.text = "no shift key down";
 }
 

@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "cpu.hpp"
+#include "keys.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,7 +81,13 @@ private:
     void end_0(Served& s);
     void read_echo(Served& s)
     {
-        const std::uint8_t byte = con_.con_in_echo();
+        std::uint8_t byte;
+        if (keyboard_.decoding()) {
+            byte = keyboard_.read_byte();
+            con_.con_out(byte);
+        } else {
+            byte = con_.con_in_echo();
+        }
         set_al(byte);
         s.done("read", byte);
     }
@@ -107,8 +114,12 @@ private:
     void end_status(Served& s);
     void teletype(Served& s);
     void video_mode(Served& s);
-    void read_key(Served& s);
-    void key_ready(Served& s);
+    // With enhanced, as 10h and 11h: the enhanced keyboard's keys too.
+    void read_key(Served& s, bool enhanced);
+    void key_ready(Served& s, bool enhanced);
+    // DOS's console input, a byte at a time; keys decoded on a terminal.
+    bool byte_ready();
+    std::uint8_t read_byte();
     void shift_keys(Served& s);
 
     // Starts serving a call: its name and how it returns, for what follows.
@@ -144,6 +155,7 @@ private:
 
     cpu::Cpu& cpu_;
     Console& con_;
+    Keyboard keyboard_{con_};
     std::uint32_t rom_;
     const char* call_ = "INT 21h"; // the call being served, for its messages
     bool frame_ = true; // called by an interrupt: its flags are in the frame it returns by
