@@ -5,6 +5,7 @@
 #include "terminal_screen.hpp"
 
 #include "cp437.hpp"
+#include "final_screen.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -28,6 +29,7 @@ volatile sig_atomic_t gone = 0;
 // The final screen, as the scrollback gets it on the way out: two buffers,
 // one made while a handler may write the other.
 constexpr std::size_t final_room = 1 << 20;
+static_assert(final_room >= final_screen_room);
 char finals[2][final_room];
 std::size_t final_size[2] = {0, 0};
 volatile sig_atomic_t final_ready = 0; // the buffer a handler writes
@@ -49,18 +51,6 @@ void write_out(const char* bytes, std::size_t n)
     }
 }
 
-// The VGA's 16 colours as its BIOS sets the DAC, 0-63 each: what the
-// terminal's own 16 stand for.
-constexpr std::uint8_t vga_colours[16][3] = {{0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42},
-    {42, 21, 0}, {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21}, {63, 21, 63},
-    {63, 63, 21}, {63, 63, 63}};
-
-// The PC's colour n as SGR's: they count red, green, blue the other way.
-constexpr unsigned sgr_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// Modes 0 and 2: each colour as the grey of its brightness.
-constexpr std::uint8_t greys[16] = {0, 8, 8, 8, 8, 8, 8, 7, 8, 7, 7, 7, 7, 7, 15, 15};
-
 constexpr std::uint32_t rgb_of(const std::uint8_t (&c)[3])
 {
     const auto eight = [](std::uint8_t v) { return static_cast<std::uint32_t>((v & 63) << 2 | (v & 63) >> 4); };
@@ -68,96 +58,33 @@ constexpr std::uint32_t rgb_of(const std::uint8_t (&c)[3])
 }
 
 using Cell = TerminalScreen::Cell;
-constexpr std::uint8_t plain = 32; // the terminal's own colours: beyond the PC's screen
-constexpr std::uint8_t bg_rgb = 64; // bg is RGB (rgb itself: fg is)
-constexpr Cell beyond{0, 0, ' ', plain};
+constexpr Cell beyond{0, 0, ' ', TerminalScreen::plain};
 
-// Colour n of a text attribute: one of the terminal's 16 while the program
-// keeps the VGA's own, else the colour the program made it.
-void colour(const View& v, unsigned n, std::uint32_t& to, std::uint8_t& style, std::uint8_t flag)
-{
-    if (v.dac && v.palette) {
-        const auto& c = v.dac[v.palette[n] & 0xFF];
-        if (c[0] != vga_colours[n][0] || c[1] != vga_colours[n][1] || c[2] != vga_colours[n][2]) {
-            to = rgb_of(c);
-            style |= flag;
-            return;
-        }
-    }
-    to = n;
-}
+using Colours = TerminalScreen::Colours;
 
-Cell text_cell(const View& v, std::uint8_t ch, std::uint8_t attr)
+Colours colours_of(const View& v)
 {
-    Cell c;
-    c.ch = ch;
-    if (v.mono) {
-        c.fg = attr & 8 ? 15 : 7;
-        c.bg = 0;
-        if ((attr & 0x77) == 0x70) {
-            c.fg = 0;
-            c.bg = 7;
-        } else if ((attr & 0x77) == 0) {
-            c.ch = ' ';
-        } else if ((attr & 7) == 1) {
-            c.style |= TerminalScreen::underline;
-        }
-        if ((attr & 0x80) && v.blink)
-            c.style |= TerminalScreen::blink;
-        return c;
-    }
-    unsigned fg = attr & 15, bg = attr >> 4 & 7;
-    if (attr & 0x80) {
-        if (v.blink)
-            c.style |= TerminalScreen::blink;
-        else
-            bg |= 8;
-    }
-    if (v.grey) {
-        fg = greys[fg];
-        bg = greys[bg];
-    }
-    colour(v, fg, c.fg, c.style, TerminalScreen::rgb);
-    colour(v, bg, c.bg, c.style, bg_rgb);
+    Colours c{};
+    if (v.dac && v.palette)
+        for (unsigned n = 0; n < 16; ++n)
+            std::memcpy(c.rgb[n], v.dac[v.palette[n]], 3);
+    c.blink = v.blink;
+    c.mono = v.mono;
+    c.grey = v.grey;
     return c;
 }
 
-bool blank(const Cell& c)
+// SGR for a cell's pen, whole, from the plain pen: into to, with room for 64.
+std::size_t pen_of(const View& v, const Cell& c, char* to)
 {
-    const bool empty = c.ch == ' ' || c.ch == 0 || c.ch == 0xFF || (c.ch == 0xDF && c.fg == 0);
-    return empty && c.bg == 0 && !(c.style & (TerminalScreen::inverse | TerminalScreen::underline));
-}
-
-// SGR for a cell's pen, whole, from the plain pen.
-std::size_t sgr(const Cell& c, char* to)
-{
-    std::size_t n = 0;
-    const auto add = [&](const char* s) {
-        while (*s)
-            to[n++] = *s++;
-    };
-    char number[48];
-    add("\x1b[0");
-    if (c.style & TerminalScreen::blink)
-        add(";5");
-    if (c.style & TerminalScreen::underline)
-        add(";4");
-    if (c.style & TerminalScreen::inverse)
-        add(";7");
-    if (!(c.style & plain)) {
-        if (c.style & TerminalScreen::rgb)
-            std::snprintf(number, sizeof number, ";38;2;%u;%u;%u", c.fg >> 16, c.fg >> 8 & 255, c.fg & 255);
-        else
-            std::snprintf(number, sizeof number, ";%u", (c.fg & 8 ? 90 : 30) + sgr_colour[c.fg & 7]);
-        add(number);
-        if (c.style & bg_rgb)
-            std::snprintf(number, sizeof number, ";48;2;%u;%u;%u", c.bg >> 16, c.bg >> 8 & 255, c.bg & 255);
-        else
-            std::snprintf(number, sizeof number, ";%u", (c.bg & 8 ? 100 : 40) + sgr_colour[c.bg & 7]);
-        add(number);
-    }
-    add("m");
-    return n;
+    if (c.style & TerminalScreen::text)
+        return sgr(v, static_cast<std::uint8_t>(c.fg), to);
+    if (c.style & TerminalScreen::rgb)
+        return static_cast<std::size_t>(std::snprintf(to, 64, "\x1b[0;38;2;%u;%u;%u;48;2;%u;%u;%um", c.fg >> 16,
+            c.fg >> 8 & 255, c.fg & 255, c.bg >> 16, c.bg >> 8 & 255, c.bg & 255));
+    const char* plain_pen = c.style & TerminalScreen::inverse ? "\x1b[0;7m" : "\x1b[0m";
+    std::memcpy(to, plain_pen, std::strlen(plain_pen));
+    return std::strlen(plain_pen);
 }
 
 bool same_pen(const Cell& a, const Cell& b)
@@ -165,10 +92,12 @@ bool same_pen(const Cell& a, const Cell& b)
     return a.fg == b.fg && a.bg == b.bg && a.style == b.style;
 }
 
-// Rows of cells as lines for the scrollback, into to (room bytes); trailing
-// blanks and blank rows left out. Returns the bytes it took.
-std::size_t lines(const Cell* cells, unsigned width, unsigned rows, char* to, std::size_t room)
+// A picture's cells as lines for the scrollback, into to (room bytes);
+// black rows at its end left out, and black cells at the end of each row.
+// Returns the bytes it took.
+std::size_t lines(const View& v, const Cell* cells, unsigned width, unsigned rows, char* to, std::size_t room)
 {
+    const auto blank = [](const Cell& c) { return c.style & TerminalScreen::plain || (c.fg == 0 && c.bg == 0); };
     while (rows > 0) {
         const Cell* row = cells + (rows - 1) * width;
         unsigned c = 0;
@@ -185,13 +114,13 @@ std::size_t lines(const Cell* cells, unsigned width, unsigned rows, char* to, st
         while (end > 0 && blank(row[end - 1]))
             --end;
         // A row at most: each cell's pen and its character.
-        if (n + end * 64 + 16 > room)
+        if (n + end * 72 + 16 > room)
             break;
         Cell pen = beyond;
         for (unsigned c = 0; c < end; ++c) {
             if (!same_pen(row[c], pen)) {
                 pen = row[c];
-                n += sgr(pen, to + n);
+                n += pen_of(v, pen, to + n);
             }
             n += cp437_utf8(row[c].ch, to + n);
         }
@@ -199,7 +128,6 @@ std::size_t lines(const Cell* cells, unsigned width, unsigned rows, char* to, st
             std::memcpy(to + n, "\x1b[0m", 4);
             n += 4;
         }
-        to[n++] = '\r'; // the terminal may still be in its raw mode
         to[n++] = '\n';
     }
     return n;
@@ -296,7 +224,7 @@ void TerminalScreen::compose(
                 c.ch = 0xDF; // the upper half block
                 c.fg = sample(x, 2 * row);
                 c.bg = 2 * row + 1 < h ? sample(x, 2 * row + 1) : 0;
-                c.style = TerminalScreen::rgb | bg_rgb;
+                c.style = TerminalScreen::rgb;
             }
         return;
     }
@@ -310,7 +238,7 @@ void TerminalScreen::compose(
         for (unsigned r = 0; r < rows; ++r)
             for (unsigned c = 0; c < shown_columns; ++c) {
                 const std::uint8_t* cell = v.cells + 2 * (r * columns + c);
-                cells[r * width + c] = text_cell(v, cell[0], cell[1]);
+                cells[r * width + c] = {cell[1], 0, cell[0], text};
             }
     if (small) {
         char line[160];
@@ -357,12 +285,12 @@ void TerminalScreen::send()
         con_.fail(1, "dosrun", "write error", std::strerror(err));
 }
 
-void TerminalScreen::pen(const Cell& c)
+void TerminalScreen::pen(const View& v, const Cell& c)
 {
     if (pen_known_ && same_pen(c, pen_))
         return;
     char bytes[64];
-    put(bytes, sgr(c, bytes));
+    put(bytes, pen_of(v, c, bytes));
     pen_ = c;
     pen_known_ = true;
 }
@@ -425,6 +353,10 @@ void TerminalScreen::draw(std::int64_t ms)
         height_ = height;
         lost = 1;
     }
+    if (const Colours now = colours_of(v); !(now == colours_)) {
+        colours_ = now; // an attribute's colours are others now
+        lost = 1;
+    }
     const bool whole = lost;
     if (!whole && v.changes == changes_)
         return;
@@ -456,7 +388,7 @@ void TerminalScreen::draw(std::int64_t ms)
                 char move[24];
                 put(move, static_cast<std::size_t>(std::snprintf(move, sizeof move, "\x1b[%u;%uH", r + 1, c + 1)));
             }
-            pen(want);
+            pen(v, want);
             glyph(want);
             is = want;
             at_row_ = r;
@@ -489,22 +421,11 @@ void TerminalScreen::draw(std::int64_t ms)
 void TerminalScreen::keep_final(const View& v)
 {
     const int spare = 1 - final_ready;
-    if (v.kind == View::Kind::graphics) {
-        // The picture as drawn, at the terminal's size.
-        final_size[spare] = lines(wanted_, width_, height_, finals[spare], final_room);
-    } else {
-        // The whole screen, whatever fitted on the terminal.
-        static Cell cells[132 * 60];
-        const unsigned width = v.columns <= 132 ? v.columns : 132, rows = v.rows <= 60 ? v.rows : 60;
-        if (v.cells)
-            for (unsigned r = 0; r < rows; ++r)
-                for (unsigned c = 0; c < width; ++c) {
-                    const std::uint8_t* cell = v.cells + 2 * (r * v.columns + c);
-                    cells[r * width + c] = text_cell(v, cell[0], cell[1]);
-                    cells[r * width + c].style &= static_cast<std::uint8_t>(~blink);
-                }
-        final_size[spare] = lines(cells, width, rows, finals[spare], final_room);
-    }
+    auto* to = finals[spare];
+    if (v.kind == View::Kind::graphics) // the picture as drawn, at the terminal's size
+        final_size[spare] = lines(v, wanted_, width_, height_, to, final_room);
+    else // the whole screen, whatever fitted on the terminal
+        final_size[spare] = final_screen(v, true, reinterpret_cast<std::uint8_t*>(to));
     final_ready = spare;
 }
 

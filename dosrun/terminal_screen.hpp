@@ -37,15 +37,26 @@ public:
     // Whether the terminal is taken: the program has used the screen.
     bool live() const { return live_; }
 
-    // One terminal cell as drawn: a code page 437 character, its colours
-    // and how it shows.
+    // One terminal cell as drawn: a code page 437 character and its pen.
     struct Cell {
-        std::uint32_t fg = 0, bg = 0; // colours 0-15, or 24-bit RGB with rgb
+        std::uint32_t fg = 0, bg = 0; // text: fg the attribute; rgb: 24-bit colours
         std::uint8_t ch = ' ';
         std::uint8_t style = 0;
         bool operator==(const Cell&) const = default;
     };
-    enum Style : std::uint8_t { rgb = 1, blink = 2, bold = 4, underline = 8, inverse = 16 };
+    // What decides the colours of the text attributes: when it changes,
+    // the whole screen is drawn again.
+    struct Colours {
+        std::uint8_t rgb[16][3];
+        bool blink, mono, grey;
+        bool operator==(const Colours&) const = default;
+    };
+    enum Style : std::uint8_t {
+        text = 1, // a text cell, with its attribute
+        rgb = 2, // half a block of each colour
+        plain = 4, // beyond the PC's screen, in the terminal's own colours
+        inverse = 8, // plain, inverse: the line that says the terminal is too small
+    };
 
     // The terminal cells a view comes to on a terminal of width by height,
     // into cells (width * height of them), and the cursor there, or -1 for
@@ -61,7 +72,7 @@ private:
     void put(const char* text);
     void send();
     // The pen for cell c, in SGR, where it is not the pen now.
-    void pen(const Cell& c);
+    void pen(const View& v, const Cell& c);
     void glyph(const Cell& c);
     // The final screen as the scrollback gets it, made ready for a handler.
     void keep_final(const View& view);
@@ -86,6 +97,7 @@ private:
     Cell* wanted_ = nullptr;
     std::size_t room_ = 0; // cells in each
     Cell pen_;
+    Colours colours_{};
     bool pen_known_ = false;
     int cursor_row_ = -1, cursor_column_ = -1; // the cursor shown, -1 hidden
     bool cursor_known_ = false;

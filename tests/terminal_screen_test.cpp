@@ -15,8 +15,6 @@ using Cell = TerminalScreen::Cell;
 // A text view of 80 by 25 cells, blank in grey on black.
 struct Text {
     std::uint8_t cells[80 * 25 * 2];
-    std::uint8_t dac[256][3] = {};
-    std::uint8_t palette[16] = {0, 1, 2, 3, 4, 5, 20, 7, 56, 57, 58, 59, 60, 61, 62, 63};
     View view;
     Text()
     {
@@ -24,17 +22,8 @@ struct Text {
             cells[2 * i] = ' ';
             cells[2 * i + 1] = 0x07;
         }
-        // The VGA's own 16 colours where its palette leads.
-        constexpr std::uint8_t own[16][3] = {{0, 0, 0}, {0, 0, 42}, {0, 42, 0}, {0, 42, 42}, {42, 0, 0}, {42, 0, 42},
-            {42, 21, 0}, {42, 42, 42}, {21, 21, 21}, {21, 21, 63}, {21, 63, 21}, {21, 63, 63}, {63, 21, 21},
-            {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
-        for (unsigned n = 0; n < 16; ++n)
-            for (unsigned k = 0; k < 3; ++k)
-                dac[palette[n]][k] = own[n][k];
         view.used = true;
         view.cells = cells;
-        view.dac = dac;
-        view.palette = palette;
     }
     void put(unsigned row, unsigned column, std::uint8_t ch, std::uint8_t attr)
     {
@@ -55,53 +44,19 @@ std::vector<Cell> composed(const View& v, unsigned width, unsigned height, int* 
     return cells;
 }
 
-TEST(TerminalScreen, AttributesAsTheTerminalsColours)
-{
-    constexpr std::uint8_t blink = TerminalScreen::blink, underline = TerminalScreen::underline;
-    struct Case {
-        std::uint8_t attr;
-        bool blinks, mono, grey;
-        Cell cell; // what the cell with 'A' shows
-    };
-    const Case cases[] = {
-        {0x07, true, false, false, {7, 0, 'A', 0}},
-        {0x1E, true, false, false, {14, 1, 'A', 0}}, // yellow on blue
-        {0x4F, true, false, false, {15, 4, 'A', 0}},
-        {0x9C, true, false, false, {12, 1, 'A', blink}}, // bit 7 blinks
-        {0x9C, false, false, false, {12, 9, 'A', 0}}, // or brightens the background
-        {0x1E, true, false, true, {15, 8, 'A', 0}}, // greys
-        {0x07, true, true, false, {7, 0, 'A', 0}}, // the MDA's normal
-        {0x0F, true, true, false, {15, 0, 'A', 0}}, // bright
-        {0x01, true, true, false, {7, 0, 'A', underline}},
-        {0x70, true, true, false, {0, 7, 'A', 0}}, // inverse
-        {0x00, true, true, false, {7, 0, ' ', 0}}, // hidden
-        {0x88, false, true, false, {15, 0, ' ', 0}},
-    };
-    for (const Case& c : cases) {
-        Text t;
-        t.view.blink = c.blinks;
-        t.view.mono = c.mono;
-        t.view.grey = c.grey;
-        t.put(3, 5, 'A', c.attr);
-        const auto cells = composed(t.view, 80, 25);
-        const Cell& got = cells[3 * 80 + 5];
-        EXPECT_TRUE(got == c.cell) << std::hex << "attribute " << unsigned{c.attr} << " mono " << c.mono << ": fg "
-                                   << got.fg << " bg " << got.bg << " ch " << unsigned{got.ch} << " style "
-                                   << unsigned{got.style};
-    }
-}
-
-// A colour the program changed through the DAC is that colour exactly.
-TEST(TerminalScreen, ColourChangedInTheDacAs24Bit)
+// Each cell where the PC has it, with its attribute for its pen; beyond
+// the PC's screen, the terminal's own colours.
+TEST(TerminalScreen, CellsWhereThePcHasThem)
 {
     Text t;
-    t.dac[1][0] = 63; // blue made red
-    t.dac[1][2] = 0;
-    t.put(0, 0, 'x', 0x17);
-    const Cell c = composed(t.view, 80, 25)[0];
-    EXPECT_EQ(c.fg, 7u);
-    EXPECT_EQ(c.bg, 0xFF0000u);
-    EXPECT_NE(c.style, 0);
+    t.put(3, 5, 'A', 0x1E);
+    t.put(24, 79, 0xC9, 0x9C);
+    const auto cells = composed(t.view, 100, 30);
+    EXPECT_TRUE(cells[3 * 100 + 5] == Cell({0x1E, 0, 'A', TerminalScreen::text}));
+    EXPECT_TRUE(cells[24 * 100 + 79] == Cell({0x9C, 0, 0xC9, TerminalScreen::text}));
+    EXPECT_TRUE(cells[0] == Cell({0x07, 0, ' ', TerminalScreen::text}));
+    EXPECT_EQ(cells[3 * 100 + 80].style, TerminalScreen::plain);
+    EXPECT_EQ(cells[25 * 100].style, TerminalScreen::plain);
 }
 
 TEST(TerminalScreen, CursorWhereTheBiosHasItAndHidden)
