@@ -149,15 +149,13 @@ TEST_P(Int10h, leaves)
     }
     for (const Word& w : c.words)
         EXPECT_EQ(w.size == 1 ? m.word(w.at) & 0xFF : m.word(w.at), w.is) << std::hex << "at " << w.at;
+    // The trace's words for what the last call did.
     std::string text = s.text ? s.text : "";
-    if (s.kind == Served::Kind::byte)
-        text = std::string("wrote ") + (s.byte < 0x20 ? (s.byte == 8 ? "08h" : "?") : "");
-    if (s.kind == Served::Kind::byte && s.byte >= 0x20) {
-        char b[16];
-        std::snprintf(b, sizeof b, "wrote %02Xh '%c'", s.byte, s.byte);
-        text = b;
-    }
-    if (s.kind == Served::Kind::bytes) {
+    char b[16];
+    if (s.kind == Served::Kind::byte) {
+        std::snprintf(b, sizeof b, s.byte >= 0x20 ? "%02Xh '%c'" : "%02Xh", s.byte, s.byte);
+        text = std::string("wrote ") + b;
+    } else if (s.kind == Served::Kind::bytes) {
         text = "wrote " + std::to_string(s.n) + " bytes \"";
         for (std::size_t i = 0; i < s.n; ++i)
             text += s.bytes[i] == '\n' ? std::string("\\n") : std::string(1, static_cast<char>(s.bytes[i]));
@@ -261,8 +259,9 @@ TEST(Ports, retrace_comes_and_goes_70_times_in_5_million_instructions)
         const bool now = v & 0x08;
         starts += now && !was;
         was = now;
-        if (now)
+        if (now) {
             EXPECT_TRUE(v & 0x01); // in the retrace the display is blanked
+        }
     }
     EXPECT_EQ(starts, 70u);
 }
