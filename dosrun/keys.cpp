@@ -3,6 +3,9 @@
 // tmux send) decoded into the keys the PC has, with their scan codes.
 #include "keys.hpp"
 
+#include "machine.hpp"
+
+#include <cstdio>
 #include <cstring>
 
 #include <poll.h>
@@ -132,7 +135,73 @@ Decoded esc_alone()
     return key_of({esc, 0x01}, 1);
 }
 
+constexpr Service table[] = {
+    {0x16, By::ah, 0x00, "read a key: AL its byte, AH its scan code", handler<&Keyboard::read_key>},
+    {0x16, By::ah, 0x01, "ZF clear and AX the next key, if one is ready", handler<&Keyboard::key_ready>},
+    {0x16, By::ah, 0x02, "AL = 0: no shift key is down", handler<&Keyboard::shift_keys>},
+    {0x16, By::ah, 0x10, "00h, the enhanced keyboard's keys too", handler<&Keyboard::read_key>},
+    {0x16, By::ah, 0x11, "01h, the enhanced keyboard's keys too", handler<&Keyboard::key_ready>},
+    {0x16, By::ah, 0x12, "AX = 0: no shift key is down", handler<&Keyboard::shift_keys>},
+};
+
 } // namespace
+
+Keyboard::Keyboard(Machine& machine) : machine_(machine), con_(machine.console())
+{
+    machine.serve(table, this);
+}
+
+std::span<const Service> Keyboard::rows()
+{
+    return table;
+}
+
+void Keyboard::read_key(Call& c)
+{
+    const bool enhanced = c.function >= 0x10;
+    std::uint16_t ax;
+    if (decoding()) {
+        ax = read(enhanced).ax(enhanced);
+    } else {
+        const std::uint8_t byte = con_.con_in();
+        ax = static_cast<std::uint16_t>(scan_code(byte) << 8 | byte);
+    }
+    machine_.cpu().set(cpu::Reg::ax, ax);
+    std::snprintf(text_, sizeof text_, "read key %04Xh", ax);
+    c.text = text_;
+}
+
+void Keyboard::key_ready(Call& c)
+{
+    const bool enhanced = c.function >= 0x10;
+    std::uint16_t ax = 0;
+    bool ready;
+    if (decoding()) {
+        Key key;
+        ready = peek(enhanced, key);
+        ax = key.ax(enhanced);
+    } else {
+        std::uint8_t byte = 0;
+        ready = con_.con_peek(byte);
+        ax = static_cast<std::uint16_t>(scan_code(byte) << 8 | byte);
+    }
+    machine_.set_flag(c, cpu::ZF, !ready);
+    if (!ready) {
+        c.text = "no key ready";
+        return;
+    }
+    machine_.cpu().set(cpu::Reg::ax, ax);
+    std::snprintf(text_, sizeof text_, "key %04Xh ready", ax);
+    c.text = text_;
+}
+
+void Keyboard::shift_keys(Call& c)
+{
+    cpu::Cpu& cpu = machine_.cpu();
+    // 12h: AH the keys only the enhanced keyboard has (its right Ctrl and Alt...).
+    cpu.set(cpu::Reg::ax, c.function == 0x12 ? 0 : static_cast<std::uint16_t>(cpu.get(cpu::Reg::ax) & 0xFF00));
+    c.text = "no shift key down";
+}
 
 std::uint8_t scan_code(std::uint8_t byte)
 {

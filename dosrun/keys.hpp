@@ -1,9 +1,13 @@
-// Keys as a PC's keyboard gives them. On a terminal, the escape sequence
-// of a key that types no byte (an arrow, F1, Home...) is one key, with the
-// PC's scan code; elsewhere every byte is a key of its own, as before.
+// Keys as a PC's keyboard gives them, and INT 16h, the BIOS's keyboard. On
+// a terminal, the escape sequence of a key that types no byte (an arrow,
+// F1, Home...) is one key, with the PC's scan code; elsewhere every byte is
+// a key of its own.
 #pragma once
 
 #include "console.hpp"
+#include "served.hpp"
+
+#include <span>
 
 #include <cstddef>
 #include <cstdint>
@@ -51,12 +55,22 @@ struct Decoded {
 // is Alt with it, as terminals send Alt.
 Decoded decode(const std::uint8_t* bytes, std::size_t n, bool complete);
 
-// The keyboard as the program's calls see it, on the console.
+class Machine;
+
+// The keyboard as the program's calls see it, on the machine's console.
 class Keyboard {
 public:
-    explicit Keyboard(Console& con) : con_(con) { }
+    // Registers INT 16h's rows with the machine, to be served on it.
+    explicit Keyboard(Machine& machine);
     Keyboard(const Keyboard&) = delete;
     Keyboard& operator=(const Keyboard&) = delete;
+
+    // Its rows of the table of what dosrun serves.
+    static std::span<const Service> rows();
+    // INT 16h's functions.
+    void read_key(Call& c);
+    void key_ready(Call& c);
+    void shift_keys(Call& c);
 
     // Whether keys are decoded: input is a terminal.
     bool decoding() const { return con_.con_terminal(); }
@@ -93,6 +107,7 @@ private:
     // Whether another byte comes at once, as one of the same sequence would.
     bool follows();
 
+    Machine& machine_;
     Console& con_;
     // The next key, taken from the terminal and not yet by the program.
     Key held_;
@@ -102,6 +117,7 @@ private:
     std::size_t byte_count_ = 0;
     // The scan code DOS gives at the next call, after the 00h of a key.
     std::uint8_t scan_next_ = 0;
+    char text_[32] = {}; // what a call did, for the trace
 };
 
 } // namespace nybble::dosrun
