@@ -82,8 +82,8 @@ Tmux::Tmux(unsigned width, unsigned height, const std::string& command, bool wra
         script = "stty -g >" + dir_ + "/before; " + command + "; echo $? >" + dir_ + "/status.new; stty -g >" + dir_ +
             "/after; mv " + dir_ + "/status.new " + dir_ + "/status; exec sleep 600";
     // No configuration but ours; a pane of its own size, whatever clients come.
-    run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh",
-        "-c", script});
+    run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh", "-c",
+        script});
     run({"set-option", "-g", "window-size", "manual"});
 }
 
