@@ -101,6 +101,10 @@ Cursors echo_hex_run(Cursors c, std::uint8_t stop);
 // out but a signal, so that all of it is out by then. flush must not end
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
+// Inside that flush: whether all must be out now, as before a wait for
+// input and on the way out, or may wait a little, as before a look at
+// whether input is there, which a program may make many times a second.
+bool flush_is_due();
 
 // A display that the program draws on the terminal of standard output, as
 // dosrun draws the PC's screen. leave puts the terminal's display back as
@@ -110,7 +114,7 @@ void also_flush(void (*flush)());
 // write(2) of bytes made ready before). redraw is called out of any
 // handler while the program waits for a key, after a stop or another
 // signal, to draw again what needs it.
-struct Display {
+struct DisplayHooks {
     void (*leave)(bool stop);
     void (*enter)();
     void (*redraw)();
@@ -121,7 +125,7 @@ struct Display {
 // and takes it again after a stop. It takes standard input as at the
 // first read, so that every signal that could end the program is caught.
 // nullptr: none is shown.
-void show_display(const Display* display);
+void set_display(const DisplayHooks* display);
 
 // A point where the program holds still, for one that may not wait for a
 // long time: an ending signal that came meanwhile ends the program here, as

@@ -9,7 +9,7 @@ namespace nybble::detail {
 namespace {
 
 // The display shown, or null; a handler may read it at any time.
-const Display* volatile shown = nullptr;
+const DisplayHooks* volatile shown = nullptr;
 // Left for a stop and not yet taken again.
 volatile sig_atomic_t away = 0;
 
@@ -22,7 +22,7 @@ bool display_shown()
 
 void display_leave(bool stop)
 {
-    const Display* d = shown;
+    const DisplayHooks* d = shown;
     if (!d)
         return;
     if (!stop) {
@@ -36,7 +36,7 @@ void display_leave(bool stop)
 
 void display_enter()
 {
-    const Display* d = shown;
+    const DisplayHooks* d = shown;
     if (d && terminal_foreground()) {
         away = 0;
         d->enter();
@@ -45,13 +45,13 @@ void display_enter()
 
 void display_redraw()
 {
-    if (const Display* d = shown)
+    if (const DisplayHooks* d = shown)
         d->redraw();
 }
 
 } // namespace nybble::detail
 
-void nybble::show_display(const Display* display)
+void nybble::set_display(const DisplayHooks* display)
 {
     using namespace detail;
     if (display) {

@@ -66,7 +66,7 @@ void terminal_discard();
 // display on a terminal that input may not be.
 void catch_stops();
 
-// The display of show_display, where there is one: left for good, or for
+// The display of set_display, where there is one: left for good, or for
 // a stop (once until it is taken again); taken again after a stop, in the
 // foreground; and drawn again, out of any handler, as the display sees fit.
 bool display_shown();

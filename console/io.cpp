@@ -88,6 +88,8 @@ volatile sig_atomic_t pending = 0;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
+// While also runs: whether all must be out now, before a wait or on the way out.
+bool due = false;
 
 bool again(int err)
 {
@@ -594,6 +596,7 @@ ssize_t fetch()
 [[noreturn]] void leave(Cursors c, int status, const char* what = nullptr, const char* why = nullptr)
 {
     stage = settling;
+    due = true;
     if (also)
         also();
     hold(c);
@@ -724,6 +727,7 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     // Everything written so far is out before a read that may wait.
     c = flush(c);
     hold(c);
+    due = how == More::wait;
     if (also)
         also();
     if (how != More::wait) {
@@ -805,6 +809,11 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+bool nybble::flush_is_due()
+{
+    return detail::due;
 }
 
 void nybble::act_on_signals()

@@ -87,10 +87,6 @@ void Machine::at_exit(Hook hook, void* owner)
     at_exit_.push_back({hook, owner});
 }
 
-void Machine::while_running(Hook hook, void* owner)
-{
-    while_running_.push_back({hook, owner});
-}
 
 void Machine::flush_hooks()
 {
@@ -385,8 +381,6 @@ void Machine::run()
         const Served s = serve(why, unwatched);
         if (s.kind != Served::Kind::go_on)
             leave(s);
-        for (const Hooked& h : while_running_)
-            h.hook(h.owner);
         if (call_served_)
             budget = runaway;
         else

@@ -95,9 +95,6 @@ public:
     void at_exit(Hook hook, void* owner);
     // The trace, or none; it is written out before input.
     void set_trace(Trace* trace);
-    // After each call served and each port answered, while the program
-    // runs: for what keeps up with it (a screen drawn as it changes).
-    void while_running(Hook hook, void* owner);
 
     // --- for what serves calls -----------------------------------------
     Console& console() { return con_; }
@@ -153,7 +150,7 @@ private:
     bool source_;
     Table table_;
     std::vector<Registered> ports_;
-    std::vector<Hooked> before_input_, at_exit_, while_running_;
+    std::vector<Hooked> before_input_, at_exit_;
     Trace* trace_ = nullptr;
     Writes* writes_; // told of each poke()
     bool call_served_ = false; // by the last serve(): the runaway's count starts again

@@ -6,6 +6,7 @@
 
 #include "cp437.hpp"
 #include "final_screen.hpp"
+#include "machine.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -140,7 +141,8 @@ std::int64_t now_ms()
     return now.tv_sec * 1000LL + now.tv_nsec / 1'000'000;
 }
 
-constexpr Display display{TerminalScreen::Hooks::leave, TerminalScreen::Hooks::enter, TerminalScreen::Hooks::redraw};
+constexpr DisplayHooks display{
+    TerminalScreen::Hooks::leave, TerminalScreen::Hooks::enter, TerminalScreen::Hooks::redraw};
 
 } // namespace
 
@@ -168,9 +170,31 @@ void TerminalScreen::Hooks::redraw()
         the->draw();
 }
 
-TerminalScreen::TerminalScreen(Screen& screen, Console& con) : screen_(screen), con_(con)
+TerminalScreen::TerminalScreen(Machine& machine, Screen& screen) : screen_(screen), con_(machine.console())
 {
     the = this;
+    machine.before_input(before_input, this);
+    machine.at_exit(at_exit, this);
+}
+
+void TerminalScreen::before_input(void* owner)
+{
+    auto* t = static_cast<TerminalScreen*>(owner);
+    if (flush_is_due())
+        t->draw();
+    else
+        t->tick();
+}
+
+void TerminalScreen::at_exit(void* owner)
+{
+    static_cast<TerminalScreen*>(owner)->draw();
+}
+
+void TerminalScreen::between(void* owner)
+{
+    act_on_signals(); // a program that never waits still ends by Ctrl-C
+    static_cast<TerminalScreen*>(owner)->tick();
 }
 
 TerminalScreen::~TerminalScreen()
@@ -304,7 +328,7 @@ void TerminalScreen::glyph(const Cell& c)
 void TerminalScreen::start()
 {
     con_.flush(); // what the program streamed before goes first
-    show_display(&display);
+    set_display(&display);
     struct sigaction sa { };
     sa.sa_handler = on_resize;
     sigfillset(&sa.sa_mask);

@@ -13,10 +13,13 @@
 
 namespace nybble::dosrun {
 
+class Machine;
+
 class TerminalScreen {
 public:
-    // Draws screen on standard output, a terminal, for the program on con.
-    TerminalScreen(Screen& screen, Console& con);
+    // Draws screen on standard output, a terminal, for the program on
+    // machine: as it runs, before it waits for input, and at its end.
+    TerminalScreen(Machine& machine, Screen& screen);
     ~TerminalScreen();
     TerminalScreen(const TerminalScreen&) = delete;
     TerminalScreen& operator=(const TerminalScreen&) = delete;
@@ -67,6 +70,10 @@ public:
 private:
     void draw(std::int64_t ms);
     void start();
+    // The machine's hooks.
+    static void before_input(void* owner);
+    static void at_exit(void* owner);
+    static void between(void* owner);
     // Appends to the output, written out when full or by send.
     void put(const char* bytes, std::size_t n);
     void put(const char* text);
@@ -79,7 +86,7 @@ private:
     static void on_resize(int);
 
 public:
-    // The console's hooks for its Display.
+    // The console's hooks for its DisplayHooks.
     struct Hooks {
         static void leave(bool stop);
         static void enter();
