@@ -1,7 +1,9 @@
 // A display that a program draws on the terminal of standard output (as
 // dosrun draws the PC's screen), put back wherever the console puts the
 // terminal back, and taken again after a stop.
+#include "console.hpp"
 #include "internal.hpp"
+#include "signals.hpp"
 
 #include <csignal>
 

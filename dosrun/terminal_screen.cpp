@@ -193,7 +193,6 @@ void TerminalScreen::at_exit(void* owner)
 
 void TerminalScreen::between(void* owner)
 {
-    act_on_signals(); // a program that never waits still ends by Ctrl-C
     static_cast<TerminalScreen*>(owner)->tick();
 }
 

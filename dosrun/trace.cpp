@@ -273,7 +273,7 @@ const char* Trace::flush()
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe, &old);
-    error_ = nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
+    error_ = -nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
     if (error_ == EPIPE) {
         const timespec now{};
         sigtimedwait(&pipe, nullptr, &now);

@@ -28,7 +28,7 @@ public:
     // s escaped, in single quotes.
     Line& quoted(const char* s);
     const char* text() const { return buf_; }
-    // Ends the line and writes it; returns 0 or an errno.
+    // Ends the line and writes it; returns 0 or -errno.
     int send(int fd);
 
 private:
@@ -114,7 +114,7 @@ namespace {
 {
     program_name = program.name;
     if (const int err = line.send(1)) {
-        say("write error", std::strerror(err));
+        say("write error", std::strerror(-err));
         _exit(1);
     }
     _exit(0);
