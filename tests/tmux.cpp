@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <spawn.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -178,12 +179,28 @@ void Tmux::type(const std::string& bytes)
 
 bool Tmux::ended(int timeout_ms)
 {
+    return made("status", timeout_ms);
+}
+
+bool Tmux::made(const std::string& name, int timeout_ms)
+{
     for (int waited = 0; waited < timeout_ms; waited += 20) {
-        if (exists(dir_ + "/status"))
+        if (exists(dir_ + "/" + name))
             return true;
         pause_ms(20);
     }
     return false;
+}
+
+void Tmux::signal_child(int sig)
+{
+    const std::string shell = format("#{pane_pid}");
+    const std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
+    const int pid = std::atoi(children.c_str());
+    if (pid > 0)
+        kill(pid, sig);
+    else
+        ADD_FAILURE() << "the pane's shell " << shell << " runs nothing";
 }
 
 int Tmux::status()

@@ -41,6 +41,12 @@ public:
     bool ended(int timeout_ms = 5000);
     int status();
     bool same_settings();
+    // The folder of those files, for a command of the test's own; whether
+    // a file there exists, waiting for it.
+    const std::string& dir() const { return dir_; }
+    bool made(const std::string& name, int timeout_ms = 5000);
+    // Sends sig to the process the pane's shell runs.
+    void signal_child(int sig);
 
 private:
     std::string run(const std::vector<std::string>& args);
