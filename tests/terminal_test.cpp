@@ -196,8 +196,9 @@ TEST_F(Terminal, KeysAsTmuxSendsThem)
     t.keys({"Escape"});
     ASSERT_TRUE(t.ended());
     EXPECT_EQ(0, t.status());
-    EXPECT_EQ(
-        "48E0 50E0 4BE0 4DE0 47E0 4FE0 49E0 51E0 52E0 53E0 3B00 3F00 8600 5400 73E0 9800 0F00 1E61\n", t.screen());
+    EXPECT_EQ("48E0 50E0 4BE0 4DE0 47E0 4FE0 49E0 51E0 52E0 53E0 3B00 3F00 8600 5400 73E0 9800\n" // 80 columns
+              "0F00 1E61\n",
+        t.screen());
     EXPECT_TRUE(t.same_settings());
 }
 
