@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 
 namespace nybble::dosrun {
 
@@ -173,7 +172,7 @@ void BiosVideo::set_mode(const Mode& m, bool keep)
 
 void BiosVideo::glyph(Place at, std::uint8_t c, std::uint8_t colour)
 {
-    if (at.row >= rows() || at.column >= columns())
+    if (at.row >= height() || at.column >= columns())
         return;
     std::uint8_t* p = adapter_.page(0) + at.row * 8 * Adapter::width + at.column * 8;
     const std::uint8_t* g = cpu_.memory() + rom + font_8x8 + 8 * c;
@@ -203,8 +202,8 @@ void BiosVideo::put(unsigned page, Place at, std::uint8_t c, std::uint8_t attrib
 void BiosVideo::scroll(
     unsigned page, Place top_left, Place bottom_right, unsigned lines, bool up, std::uint8_t attribute)
 {
-    if (bottom_right.row >= rows())
-        bottom_right.row = rows() - 1;
+    if (bottom_right.row >= height())
+        bottom_right.row = height() - 1;
     if (bottom_right.column >= columns())
         bottom_right.column = columns() - 1;
     if (top_left.row > bottom_right.row || top_left.column > bottom_right.column)
@@ -262,14 +261,14 @@ void BiosVideo::tty(unsigned page, Place& at, std::uint8_t c, std::uint8_t attri
         }
         break;
     }
-    if (at.row >= rows()) {
+    if (at.row >= height()) {
         // The new line takes the attribute of the cell the cursor is on, as
         // the BIOS's; in graphics it is black.
         std::uint8_t fill = 0;
         if (!graphics())
-            fill = adapter_.page(page)[((rows() - 1) * columns() + at.column) * 2 + 1];
-        scroll(page, {0, 0}, {rows() - 1, columns() - 1}, 1, true, fill);
-        at.row = rows() - 1;
+            fill = adapter_.page(page)[((height() - 1) * columns() + at.column) * 2 + 1];
+        scroll(page, {0, 0}, {height() - 1, columns() - 1}, 1, true, fill);
+        at.row = height() - 1;
     }
 }
 
@@ -297,55 +296,12 @@ void BiosVideo::dos_write(const std::uint8_t* bytes, std::size_t n)
     set_cursor(page, at);
 }
 
-Served BiosVideo::int_10h()
-{
-    static constexpr char names[][12] = {"INT 10h 00h", "INT 10h 01h", "INT 10h 02h", "INT 10h 03h", "INT 10h 04h",
-        "INT 10h 05h", "INT 10h 06h", "INT 10h 07h", "INT 10h 08h", "INT 10h 09h", "INT 10h 0Ah", "INT 10h 0Bh",
-        "INT 10h 0Ch", "INT 10h 0Dh", "INT 10h 0Eh", "INT 10h 0Fh", "INT 10h 10h", "INT 10h 11h", "INT 10h 12h",
-        "INT 10h 13h", "INT 10h 14h", "INT 10h 15h", "INT 10h 16h", "INT 10h 17h", "INT 10h 18h", "INT 10h 19h",
-        "INT 10h 1Ah"};
-    const std::uint8_t function = reg8(Reg::ax, true);
-    Served s;
-    s.call = function < std::size(names) ? names[function] : "INT 10h";
-    adapter_.check();
-    switch (function) {
-    case 0x00: mode(s); break;
-    case 0x01: cursor_shape(s); break;
-    case 0x02: move_cursor(s); break;
-    case 0x03: read_cursor(s); break;
-    case 0x05: show_page(s); break;
-    case 0x06: scroll_window(s, true); break;
-    case 0x07: scroll_window(s, false); break;
-    case 0x08: read_cell(s); break;
-    case 0x09: write_cells(s, true); break;
-    case 0x0A: write_cells(s, false); break;
-    case 0x0C: write_pixel(s); break;
-    case 0x0D: read_pixel(s); break;
-    case 0x0E: teletype_call(s); break;
-    case 0x0F: read_mode(s); break;
-    case 0x10: colours(s); break;
-    case 0x11: font(s); break;
-    case 0x12: ega_information(s); break;
-    case 0x13: write_string(s); break;
-    case 0x1A: display_combination(s); break;
-    default: not_served(s, say("INT 10h function %02Xh, which is not served", function)); break;
-    }
-    adapter_.settle();
-    return s;
-}
-
-void BiosVideo::not_served(Served& s, const char* what)
-{
-    s.kind = Served::Kind::stop;
-    s.text = what;
-}
-
-void BiosVideo::mode(Served& s)
+void BiosVideo::mode(Call& s)
 {
     const std::uint8_t al = reg8(Reg::ax, false), n = al & 0x7F;
     const Mode* m = find_mode(n);
     if (!m) {
-        not_served(s, say("INT 10h 00h mode %02Xh (%s), which dosrun does not draw,", n, mode_name(n)));
+        s.stop(say("INT 10h 00h mode %02Xh (%s), which dosrun does not draw,", n, mode_name(n)));
         return;
     }
     set_mode(*m, al & 0x80);
@@ -354,7 +310,7 @@ void BiosVideo::mode(Served& s)
     s.text = say("mode %02Xh, %s%s", n, m->name, al & 0x80 ? ", its memory kept" : "");
 }
 
-void BiosVideo::cursor_shape(Served& s)
+void BiosVideo::cursor_shape(Call& s)
 {
     const std::uint8_t start = reg8(Reg::cx, true), end = reg8(Reg::cx, false);
     set_bda16(bda_cursor_shape, cpu_.get(Reg::cx));
@@ -366,7 +322,7 @@ void BiosVideo::cursor_shape(Served& s)
         s.text = say("cursor shape lines %u to %u", start & 0x1F, end & 0x1F);
 }
 
-void BiosVideo::move_cursor(Served& s)
+void BiosVideo::move_cursor(Call& s)
 {
     const unsigned page = reg8(Reg::bx, true) & (Adapter::pages - 1);
     const Place at{reg8(Reg::dx, true), reg8(Reg::dx, false)};
@@ -378,7 +334,7 @@ void BiosVideo::move_cursor(Served& s)
         s.text = say("cursor of page %u to row %u, column %u", page, at.row, at.column);
 }
 
-void BiosVideo::read_cursor(Served& s)
+void BiosVideo::read_cursor(Call& s)
 {
     const unsigned page = reg8(Reg::bx, true) & (Adapter::pages - 1);
     const Place at = cursor(page);
@@ -387,7 +343,7 @@ void BiosVideo::read_cursor(Served& s)
     s.text = say("cursor at row %u, column %u, shape %04Xh", at.row, at.column, bda16(bda_cursor_shape));
 }
 
-void BiosVideo::show_page(Served& s)
+void BiosVideo::show_page(Call& s)
 {
     const unsigned page = reg8(Reg::ax, false);
     if (graphics() || page >= Adapter::pages) {
@@ -402,7 +358,7 @@ void BiosVideo::show_page(Served& s)
     s.text = say("page %u shown", page);
 }
 
-void BiosVideo::scroll_window(Served& s, bool up)
+void BiosVideo::scroll_window(Call& s, bool up)
 {
     const unsigned lines = reg8(Reg::ax, false);
     const std::uint8_t attribute = reg8(Reg::bx, true);
@@ -418,7 +374,7 @@ void BiosVideo::scroll_window(Served& s, bool up)
             top_left.column, bottom_right.column, up ? "up" : "down", lines, lines == 1 ? "" : "s", attribute);
 }
 
-void BiosVideo::read_cell(Served& s)
+void BiosVideo::read_cell(Call& s)
 {
     const unsigned page = reg8(Reg::bx, true) & (Adapter::pages - 1);
     const Place at = cursor(page);
@@ -432,14 +388,14 @@ void BiosVideo::read_cell(Served& s)
     s.text = say("read %s, attribute %02Xh", shown(cell[0]).text, cell[1]);
 }
 
-void BiosVideo::write_cells(Served& s, bool with_attribute)
+void BiosVideo::write_cells(Call& s, bool with_attribute)
 {
     const unsigned page = reg8(Reg::bx, true) & (Adapter::pages - 1);
     const std::uint8_t c = reg8(Reg::ax, false), attribute = reg8(Reg::bx, false);
     const unsigned count = cpu_.get(Reg::cx);
     const Place at = cursor(page);
     // Across the rows from the cursor, to the end of the page at most.
-    const unsigned cells = rows() * columns();
+    const unsigned cells = height() * columns();
     unsigned cell = at.row * columns() + at.column;
     for (unsigned i = 0; i < count && cell < cells; ++i, ++cell)
         put(page, {cell / columns(), cell % columns()}, c, attribute, with_attribute || graphics());
@@ -450,7 +406,7 @@ void BiosVideo::write_cells(Served& s, bool with_attribute)
         s.text = say("wrote %s %u time%s", shown(c).text, count, count == 1 ? "" : "s");
 }
 
-void BiosVideo::write_pixel(Served& s)
+void BiosVideo::write_pixel(Call& s)
 {
     const std::uint8_t colour = reg8(Reg::ax, false);
     const unsigned x = cpu_.get(Reg::cx), y = cpu_.get(Reg::dx);
@@ -463,7 +419,7 @@ void BiosVideo::write_pixel(Served& s)
     s.text = say("pixel at x %u, y %u set to %02Xh", x, y, p);
 }
 
-void BiosVideo::read_pixel(Served& s)
+void BiosVideo::read_pixel(Call& s)
 {
     const unsigned x = cpu_.get(Reg::cx), y = cpu_.get(Reg::dx);
     if (!graphics() || x >= Adapter::width || y >= Adapter::height) {
@@ -476,14 +432,16 @@ void BiosVideo::read_pixel(Served& s)
     s.text = say("pixel at x %u, y %u is %02Xh", x, y, p);
 }
 
-void BiosVideo::teletype_call(Served& s)
+void BiosVideo::teletype_call(Call& s)
 {
     const std::uint8_t c = reg8(Reg::ax, false);
+    if (con_ && !adapter_.used())
+        con_->con_out(c);
     teletype(c, reg8(Reg::bx, false));
     s.done("wrote", c);
 }
 
-void BiosVideo::read_mode(Served& s)
+void BiosVideo::read_mode(Call& s)
 {
     const std::uint8_t m = static_cast<std::uint8_t>(bda8(bda_mode) | (bda8(bda_video_control) & 0x80));
     cpu_.set(Reg::ax, static_cast<std::uint16_t>(bda16(bda_columns) << 8 | m));
@@ -491,7 +449,7 @@ void BiosVideo::read_mode(Served& s)
     s.text = say("mode %02Xh, %u columns, page %u", m, bda16(bda_columns), active());
 }
 
-void BiosVideo::colours(Served& s)
+void BiosVideo::colours(Call& s)
 {
     const std::uint8_t al = reg8(Reg::ax, false), bl = reg8(Reg::bx, false), bh = reg8(Reg::bx, true);
     const std::uint16_t bx = cpu_.get(Reg::bx), cx = cpu_.get(Reg::cx);
@@ -557,16 +515,16 @@ void BiosVideo::colours(Served& s)
         }
         s.text = say("%u DAC entries from %u read into %04X:%04X", cx, bx & 0xFF, es, dx);
         return;
-    default: not_served(s, say("INT 10h 10h with AL = %02Xh, which is not served", al)); return;
+    default: s.stop(say("INT 10h 10h with AL = %02Xh, which is not served", al)); return;
     }
     adapter_.use();
 }
 
-void BiosVideo::font(Served& s)
+void BiosVideo::font(Call& s)
 {
     const std::uint8_t al = reg8(Reg::ax, false), bh = reg8(Reg::bx, true);
     if (al != 0x30) {
-        not_served(s, say("INT 10h 11h with AL = %02Xh, which is not served", al));
+        s.stop(say("INT 10h 11h with AL = %02Xh, which is not served", al));
         return;
     }
     std::uint16_t seg = 0xF000, offset;
@@ -586,7 +544,7 @@ void BiosVideo::font(Served& s)
     case 0x04: offset = font_8x8 + 0x400, which = "the 8x8 font's upper half"; break;
     case 0x06:
     case 0x07: offset = font_8x16, which = "the 8x16 font"; break;
-    default: not_served(s, say("INT 10h 11h 30h with BH = %02Xh, which is not served", bh)); return;
+    default: s.stop(say("INT 10h 11h 30h with BH = %02Xh, which is not served", bh)); return;
     }
     cpu_.set(Reg::es, seg);
     cpu_.set(Reg::bp, offset);
@@ -596,11 +554,11 @@ void BiosVideo::font(Served& s)
         bda8(bda_rows) + 1u);
 }
 
-void BiosVideo::ega_information(Served& s)
+void BiosVideo::ega_information(Call& s)
 {
     const std::uint8_t bl = reg8(Reg::bx, false);
     if (bl != 0x10) {
-        not_served(s, say("INT 10h 12h with BL = %02Xh, which is not served", bl));
+        s.stop(say("INT 10h 12h with BL = %02Xh, which is not served", bl));
         return;
     }
     const bool mono = adapter_.mode().mono;
@@ -609,7 +567,7 @@ void BiosVideo::ega_information(Served& s)
     s.text = mono ? "monochrome, 256 KiB" : "colour, 256 KiB";
 }
 
-void BiosVideo::write_string(Served& s)
+void BiosVideo::write_string(Call& s)
 {
     const std::uint8_t how = reg8(Reg::ax, false);
     const unsigned page = reg8(Reg::bx, true) & (Adapter::pages - 1);
@@ -617,7 +575,7 @@ void BiosVideo::write_string(Served& s)
     const unsigned count = cpu_.get(Reg::cx);
     const std::uint16_t es = cpu_.get(Reg::es), bp = cpu_.get(Reg::bp);
     if (how > 3) {
-        not_served(s, say("INT 10h 13h with AL = %02Xh, which is not served", how));
+        s.stop(say("INT 10h 13h with AL = %02Xh, which is not served", how));
         return;
     }
     const bool attributes = how & 2;
@@ -635,11 +593,11 @@ void BiosVideo::write_string(Served& s)
     s.done("wrote", string_, count);
 }
 
-void BiosVideo::display_combination(Served& s)
+void BiosVideo::display_combination(Call& s)
 {
     const std::uint8_t al = reg8(Reg::ax, false);
     if (al > 1) {
-        not_served(s, say("INT 10h 1Ah with AL = %02Xh, which is not served", al));
+        s.stop(say("INT 10h 1Ah with AL = %02Xh, which is not served", al));
         return;
     }
     set8(Reg::ax, false, 0x1A);
@@ -649,6 +607,34 @@ void BiosVideo::display_combination(Served& s)
     } else {
         s.text = "display combination kept: VGA, colour display";
     }
+}
+
+// The rows, each a function as the IBM and VGA references document it.
+std::span<const Service> BiosVideo::rows()
+{
+    static constexpr Service table[] = {
+        {0x10, By::ah, 0x00, "set mode AL (bit 7: keep the screen): text 00h-03h, 07h; 13h", row<&BiosVideo::mode>},
+        {0x10, By::ah, 0x01, "cursor shape CH to CL; bit 5 of CH hides it", row<&BiosVideo::cursor_shape>},
+        {0x10, By::ah, 0x02, "cursor of page BH to row DH, column DL", row<&BiosVideo::move_cursor>},
+        {0x10, By::ah, 0x03, "DH, DL the cursor of page BH, CX its shape", row<&BiosVideo::read_cursor>},
+        {0x10, By::ah, 0x05, "show page AL", row<&BiosVideo::show_page>},
+        {0x10, By::ah, 0x06, "scroll a window up by AL lines (0 clears it), new lines in BH",
+            row<&BiosVideo::scroll_up>},
+        {0x10, By::ah, 0x07, "scroll a window down by AL lines", row<&BiosVideo::scroll_down>},
+        {0x10, By::ah, 0x08, "AL, AH the character and attribute at the cursor", row<&BiosVideo::read_cell>},
+        {0x10, By::ah, 0x09, "write AL in attribute BL, CX times, the cursor kept", row<&BiosVideo::write_both>},
+        {0x10, By::ah, 0x0A, "write AL, CX times, the attributes kept", row<&BiosVideo::write_character>},
+        {0x10, By::ah, 0x0C, "pixel at CX, DX in colour AL (bit 7: XOR), in mode 13h", row<&BiosVideo::write_pixel>},
+        {0x10, By::ah, 0x0D, "AL the pixel at CX, DX", row<&BiosVideo::read_pixel>},
+        {0x10, By::ah, 0x0E, "write AL, as the teletype does", row<&BiosVideo::teletype_call>},
+        {0x10, By::ah, 0x0F, "AL the mode, AH the columns, BH the page", row<&BiosVideo::read_mode>},
+        {0x10, By::ah, 0x10, "palette and DAC: AL = 00h-03h, 07h-09h, 10h, 12h, 15h, 17h", row<&BiosVideo::colours>},
+        {0x10, By::ah, 0x11, "AL = 30h: ES:BP a font, CX its height, DL the rows less 1", row<&BiosVideo::font>},
+        {0x10, By::ah, 0x12, "BL = 10h: a VGA in colour with 256 KiB", row<&BiosVideo::ega_information>},
+        {0x10, By::ah, 0x13, "write CX characters from ES:BP at DH, DL (AL = 0-3)", row<&BiosVideo::write_string>},
+        {0x10, By::ah, 0x1A, "AL = 00h: BL = 08h, a VGA with a colour display", row<&BiosVideo::display_combination>},
+    };
+    return table;
 }
 
 } // namespace nybble::dosrun

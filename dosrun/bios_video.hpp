@@ -5,11 +5,13 @@
 #pragma once
 
 #include "adapter.hpp"
+#include "console.hpp"
 #include "cpu.hpp"
-#include "services.hpp"
+#include "served.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace nybble::dosrun {
 
@@ -23,8 +25,8 @@ public:
     // the fonts in the ROM, and the vectors that lead to them (1Fh, 43h).
     void furnish();
 
-    // The call AH asks for; its trace line in the Served.
-    Served int_10h();
+    // Its rows of the table of what dosrun serves: INT 10h's functions.
+    static std::span<const Service> rows();
 
     // Whether what the program writes still goes into the stream of bytes
     // (standard output) as well as onto the screen: until it uses the screen.
@@ -36,6 +38,9 @@ public:
     // CR and LF as the BIOS takes them; at the bottom the page scrolls.
     // colour: the foreground in graphics.
     void teletype(std::uint8_t byte, std::uint8_t colour = 0x0F);
+
+    // The console the teletype's bytes stream to, until the screen is used.
+    void stream_to(Console* con) { con_ = con; }
 
     // Where the fonts lie in the ROM (F000:offset), for INT 10h 11h 30h.
     static constexpr std::uint16_t font_8x16 = 0xA000, font_8x8 = 0xB000, font_8x14 = 0xB800;
@@ -51,7 +56,7 @@ private:
     void set_bda16(unsigned at, std::uint16_t v);
 
     unsigned columns() const { return adapter_.mode().columns; }
-    unsigned rows() const { return adapter_.mode().rows; }
+    unsigned height() const { return adapter_.mode().rows; }
     bool graphics() const { return adapter_.mode().kind == View::Kind::graphics; }
     unsigned active() const;
     Place cursor(unsigned page) const;
@@ -68,25 +73,44 @@ private:
     // One byte as the teletype takes it, at at, which it moves on.
     void tty(unsigned page, Place& at, std::uint8_t c, std::uint8_t attribute, bool with_attribute);
 
-    // The functions, by AH.
-    void mode(Served& s);
-    void cursor_shape(Served& s);
-    void move_cursor(Served& s);
-    void read_cursor(Served& s);
-    void show_page(Served& s);
-    void scroll_window(Served& s, bool up);
-    void read_cell(Served& s);
-    void write_cells(Served& s, bool with_attribute);
-    void write_pixel(Served& s);
-    void read_pixel(Served& s);
-    void teletype_call(Served& s);
-    void read_mode(Served& s);
-    void colours(Served& s);
-    void font(Served& s);
-    void ega_information(Served& s);
-    void write_string(Served& s);
-    void display_combination(Served& s);
-    void not_served(Served& s, const char* what);
+    // A function of INT 10h, served: the screen looked at first for what the
+    // program wrote into it, and what the BIOS wrote counted as the BIOS's.
+    template<void (BiosVideo::*f)(Call&)> void served(Call& c)
+    {
+        adapter_.check();
+        (this->*f)(c);
+        adapter_.settle();
+    }
+    template<void (BiosVideo::*f)(Call&)> static void row(void* owner, Call& c)
+    {
+        static_cast<BiosVideo*>(owner)->served<f>(c);
+    }
+
+public:
+    // The functions, by AH: each a row of INT 10h.
+    void mode(Call& c);
+    void cursor_shape(Call& c);
+    void move_cursor(Call& c);
+    void read_cursor(Call& c);
+    void show_page(Call& c);
+    void scroll_up(Call& c) { scroll_window(c, true); }
+    void scroll_down(Call& c) { scroll_window(c, false); }
+    void read_cell(Call& c);
+    void write_both(Call& c) { write_cells(c, true); }
+    void write_character(Call& c) { write_cells(c, false); }
+    void write_pixel(Call& c);
+    void read_pixel(Call& c);
+    void teletype_call(Call& c);
+    void read_mode(Call& c);
+    void colours(Call& c);
+    void font(Call& c);
+    void ega_information(Call& c);
+    void write_string(Call& c);
+    void display_combination(Call& c);
+
+private:
+    void scroll_window(Call& c, bool up);
+    void write_cells(Call& c, bool with_attribute);
 
     std::uint8_t reg8(cpu::Reg r, bool high) const
     {
@@ -100,6 +124,7 @@ private:
 
     cpu::Cpu& cpu_;
     Adapter& adapter_;
+    Console* con_ = nullptr;
     char text_[128] = {};
     static inline std::uint8_t string_[0x10000]; // function 13h's, for the trace
 };

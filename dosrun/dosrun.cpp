@@ -8,12 +8,16 @@
 #include "keys.hpp"
 #include "services.hpp"
 #include "trace.hpp"
+#include "screen.hpp"
+#include "screenshot.hpp"
+#include "terminal_screen.hpp"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,15 +31,24 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}};
+constexpr nybble::Option options[] = {
+    {"--bx", "WORD"}, {"--trace", "FILE"}, {"--screenshot", "FILE.png"}, {"--screen", "MODE"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
+constexpr const nybble::Option* screenshot_option = &options[2];
+constexpr const nybble::Option* screen_option = &options[3];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
-    "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
-    "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "to DOS and the BIOS on this console; dosrun(1) lists them.\n"
+    "  --bx WORD            BX at entry (decimal, or hex after 0x)\n"
+    "  --trace FILE         each instruction to FILE before it runs, with the\n"
+    "                       registers and flags\n"
+    "  --screen MODE        the PC's screen: auto (live on a terminal, else as\n"
+    "                       text at the end), text or ansi (at the end, without\n"
+    "                       or with its colours), none\n"
+    "  --screenshot FILE.png  the screen at the end, as a picture\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -144,19 +157,54 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* screenshot = nullptr;
+    // How the screen is shown: live on the terminal, or at the end as Show says.
+    bool live = false;
+    PcScreen::Show show = PcScreen::Show::text;
 };
+
+// --screen's MODE: auto, text, ansi or none.
+bool parse_screen(const char* mode, Options& o)
+{
+    o.live = false;
+    if (std::strcmp(mode, "auto") == 0) {
+        o.live = isatty(1) == 1;
+        o.show = o.live ? PcScreen::Show::none : PcScreen::Show::text; // live: the terminal's own final screen
+    } else if (std::strcmp(mode, "text") == 0) {
+        o.show = PcScreen::Show::text;
+    } else if (std::strcmp(mode, "ansi") == 0) {
+        o.show = PcScreen::Show::ansi;
+    } else if (std::strcmp(mode, "none") == 0) {
+        o.show = PcScreen::Show::none;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    const char* screen = "auto";
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
+        if (args.option() == screen_option) {
+            screen = args.value();
+            continue;
+        }
         if (args.option() == bx_option) {
             bx_text = args.value();
             continue;
         }
         if (args.option() == trace_option) {
             o.trace = args.value();
+            continue;
+        }
+        if (args.option() == screenshot_option) {
+            o.screenshot = args.value();
+            if (!can_write_png())
+                nybble::usage_error(dosrun, failed, "--screenshot", o.screenshot,
+                    "this dosrun was built without libpng, so it cannot write pictures");
             continue;
         }
         if (o.file)
@@ -168,6 +216,8 @@ Options parse(int argc, char* argv[])
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
+    if (!parse_screen(screen, o))
+        nybble::usage_error(dosrun, failed, "--screen", screen, "not auto, text, ansi or none");
     return o;
 }
 
@@ -211,6 +261,11 @@ int main(int argc, char* argv[])
     machine.furnish();
     Keyboard keyboard{machine};
     Services services{machine, keyboard};
+    static PcScreen screen{machine, options.show, options.screenshot};
+    services.set_display(&screen);
+    static std::optional<TerminalScreen> live; // its hooks hold it till the end
+    if (options.live)
+        live.emplace(machine, screen.screen());
     if (options.trace)
         machine.set_trace(&trace);
     machine.run();

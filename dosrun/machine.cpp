@@ -82,6 +82,11 @@ void Machine::before_input(Hook hook, void* owner)
     also_flush(flush_hooks);
 }
 
+void Machine::between(Hook hook, void* owner)
+{
+    between_.push_back({hook, owner});
+}
+
 void Machine::at_exit(Hook hook, void* owner)
 {
     at_exit_.push_back({hook, owner});
@@ -338,6 +343,7 @@ Host::Served Machine::serve_port()
         }
         cpu_.set(Reg::ip, static_cast<std::uint16_t>(ip + i.length));
         port_cost_ = prefixes + 1; // as the processor counts an instruction
+        call_served_ = true; // a device answered: the program is not running away
         return {};
     }
     char what[128];
@@ -386,7 +392,11 @@ void Machine::run()
 {
     std::uint64_t budget = runaway;
     for (;;) {
-        const Stop why = trace_ ? run_traced(budget) : cpu_.run(budget);
+        slice_ = left_ = budget;
+        const Stop why = trace_ ? run_traced(left_) : cpu_.run(left_);
+        spent_ += slice_ - left_;
+        budget = left_;
+        slice_ = left_ = 0;
         if (trace_ && trace_->failed())
             leave(trace_failed());
         call_served_ = false;
@@ -394,10 +404,13 @@ void Machine::run()
         const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
         if (s.kind != Served::Kind::go_on) [[unlikely]]
             leave(s);
+        for (const Hooked& h : between_)
+            h.hook(h.owner);
         if (call_served_)
             budget = runaway;
         else
             budget -= port_cost_ < budget ? port_cost_ : budget;
+        spent_ += port_cost_;
     }
 }
 

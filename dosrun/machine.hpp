@@ -93,6 +93,12 @@ public:
     // console's own ways out (the end of input, an I/O error, a signal)
     // call only the hooks before input.
     void at_exit(Hook hook, void* owner);
+    // After each call or port served: for a clock, or a screen drawn as it
+    // goes.
+    void between(Hook hook, void* owner);
+    // The instructions the program has run so far, as the budget counts
+    // them: a device's clock that is the same on every run.
+    std::uint64_t instructions() const { return spent_ + (slice_ - left_); }
     // The trace, or none; it is written out before input.
     void set_trace(Trace* trace);
 
@@ -157,7 +163,10 @@ private:
     bool source_;
     Table table_;
     std::vector<Registered> ports_;
-    std::vector<Hooked> before_input_, at_exit_;
+    std::vector<Hooked> before_input_, at_exit_, between_;
+    // The budget: spent in the slices before this one, this slice's, and
+    // what is left of it as the processor last stopped.
+    std::uint64_t spent_ = 0, slice_ = 0, left_ = 0;
     Trace* trace_ = nullptr;
     Call call_; // the one being served
     Writes* writes_; // told of each poke()

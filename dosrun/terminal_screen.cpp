@@ -174,6 +174,7 @@ TerminalScreen::TerminalScreen(Machine& machine, Screen& screen) : screen_(scree
 {
     the = this;
     machine.before_input(before_input, this);
+    machine.between(between, this);
     machine.at_exit(at_exit, this);
 }
 

@@ -27,7 +27,7 @@ std::uint64_t ns(const timespec& t)
 
 Timer::Timer(std::uint8_t* memory) : memory_(memory)
 {
-    clock_gettime(CLOCK_MONOTONIC, &started_);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &started_);
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     std::tm t{};
@@ -58,7 +58,7 @@ void Timer::set_count(std::uint32_t ticks)
 void Timer::tick()
 {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now); // cheap, and fine enough for ticks of 55 ms
     const std::uint64_t elapsed = ns(now) - ns(started_);
     const std::uint64_t ticks = elapsed / 1000 * pit_hz / divisor / 1'000'000;
     if (ticks == last_)

@@ -49,7 +49,7 @@ const Case cases[] = {
     // An 8086 has no invalid opcode: FF FF is a PUSH DI.
     {"ff_ff_runs", "\xFF\xFF\xCD\x20", "", "", 0, nullptr, ""},
     // What stops a run, with what it wrote and read until then.
-    {"int_10h_00h", "\xCD\x10", "", "", 125, "INT 10h function 00h, which is not served at 1000:0100", ""},
+    {"int_10h_1bh", "\xB4\x1B\xCD\x10", "", "", 125, "INT 10h function 1Bh, which is not served at 1000:0102", ""},
     {"int_13h", "\xCD\x13", "", "", 125, "INT 13h, which is not served at 1000:0100", ""},
     {"int_13h_prefixed", "\xF0\x2E\xCD\x13", "", "", 125, "INT 13h, which is not served at 1000:0100", ""},
     // The vectors under the CP/M-style entry's far jump.
@@ -144,8 +144,8 @@ const Fixture fixtures[] = {
     {"idiv_overflow", "", "", 125, "divide error in idiv bx at 1000:0107", ""},
     {"int_0_handler", "", "ZK", 0, nullptr, ""},
     {"own_int_21h", "", "B", 0, nullptr, ""},
-    {"int_10h_again", "", "H", 125, "INT 10h function 00h, which is not served at 1000:011C", ""},
-    {"int_10h_chained", "", "C", 125, "INT 10h function 00h, which is not served at 1000:011B", ""},
+    {"int_10h_again", "", "H", 125, "INT 10h function 1Bh, which is not served at 1000:011C", ""},
+    {"int_10h_chained", "", "C", 125, "INT 10h function 1Bh, which is not served at 1000:011B", ""},
     {"prefix_segment", "", "", 125, RUNAWAY "cs at 2000:0000", ""},
     {"jump_to_itself", "", "", 125, RUNAWAY "jmp short 0100h at 1000:0100", ""},
     {"rep_budget", "", "", 125, RUNAWAY "rep lodsb at 1000:0106", ""},
@@ -295,7 +295,7 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace FILE] FILE.COM\n", 0)) << help.out;
+    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... FILE.COM\n", 0)) << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
 }

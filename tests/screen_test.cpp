@@ -2,6 +2,7 @@
 // and BIOS data area they leave; the adapter's ports; the final screen as
 // text; the picture.
 #include "bios_video.hpp"
+#include "served.hpp"
 #include "final_screen.hpp"
 #include "screenshot.hpp"
 
@@ -18,7 +19,7 @@ namespace {
 using cpu::Reg;
 
 // A call: its registers, and a string at 1000:0200 for ES:BP or ES:DX.
-struct Call {
+struct Regs {
     std::uint16_t ax, bx = 0, cx = 0, dx = 0;
     std::string data = "";
 };
@@ -44,13 +45,19 @@ constexpr std::uint16_t at(unsigned row, unsigned column)
     return static_cast<std::uint16_t>(row << 8 | column);
 }
 
-struct Machine {
+struct Pc {
     std::unique_ptr<cpu::Cpu> cpu = std::make_unique<cpu::Cpu>();
     Adapter adapter{cpu->memory(), false};
     BiosVideo bios{*cpu, adapter};
-    Machine() { bios.furnish(); }
+    Table table;
+    Pc()
+    {
+        bios.furnish();
+        table.add(BiosVideo::rows(), &bios);
+    }
 
-    Served call(const Call& c)
+    // The call as the machine serves it, through the table.
+    dosrun::Call call(const Regs& c)
     {
         cpu->set(Reg::ax, c.ax);
         cpu->set(Reg::bx, c.bx);
@@ -59,7 +66,14 @@ struct Machine {
         cpu->set(Reg::es, 0x1000);
         cpu->set(Reg::bp, 0x200);
         std::memcpy(cpu->memory() + 0x10200, c.data.data(), c.data.size());
-        return bios.int_10h();
+        dosrun::Call served;
+        served.entry = 0x10;
+        served.function = static_cast<std::uint8_t>(c.ax >> 8);
+        if (const Table::Slot* slot = table.find(0x10, served.function))
+            slot->handler(slot->owner, served);
+        else
+            served.stop("not served");
+        return served;
     }
     std::uint16_t word(std::uint32_t a) const
     {
@@ -70,7 +84,7 @@ struct Machine {
 
 struct Case {
     const char* name;
-    std::vector<Call> calls;
+    std::vector<Regs> calls;
     std::vector<Word> words;
     const char* trace; // the last call's
 };
@@ -141,21 +155,21 @@ class Int10h : public testing::TestWithParam<Case> { };
 TEST_P(Int10h, leaves)
 {
     const Case& c = GetParam();
-    Machine m;
-    Served s;
-    for (const Call& call : c.calls) {
+    Pc m;
+    dosrun::Call s;
+    for (const Regs& call : c.calls) {
         s = m.call(call);
-        ASSERT_NE(s.kind, Served::Kind::stop) << s.text;
+        ASSERT_NE(s.kind, dosrun::Call::Kind::stop) << s.text;
     }
     for (const Word& w : c.words)
         EXPECT_EQ(w.size == 1 ? m.word(w.at) & 0xFF : m.word(w.at), w.is) << std::hex << "at " << w.at;
     // The trace's words for what the last call did.
     std::string text = s.text ? s.text : "";
     char b[16];
-    if (s.kind == Served::Kind::byte) {
+    if (s.kind == dosrun::Call::Kind::byte) {
         std::snprintf(b, sizeof b, s.byte >= 0x20 ? "%02Xh '%c'" : "%02Xh", s.byte, s.byte);
         text = std::string("wrote ") + b;
-    } else if (s.kind == Served::Kind::bytes) {
+    } else if (s.kind == dosrun::Call::Kind::bytes) {
         text = "wrote " + std::to_string(s.n) + " bytes \"";
         for (std::size_t i = 0; i < s.n; ++i)
             text += s.bytes[i] == '\n' ? std::string("\\n") : std::string(1, static_cast<char>(s.bytes[i]));
@@ -170,26 +184,26 @@ INSTANTIATE_TEST_SUITE_P(Calls, Int10h, testing::ValuesIn(cases), [](const auto&
 TEST(Int10h, refuses_what_it_does_not_serve)
 {
     const struct {
-        Call call;
+        Regs call;
         const char* why;
     } refused[] = {
         {{0x0004}, "INT 10h 00h mode 04h (320x200 4-colour CGA graphics), which dosrun does not draw,"},
         {{0x0012}, "INT 10h 00h mode 12h (640x480 16-colour VGA graphics), which dosrun does not draw,"},
-        {{0x4F02}, "INT 10h function 4Fh, which is not served"},
+        {{0x4F02}, "not served"},
         {{0x1111}, "INT 10h 11h with AL = 11h, which is not served"},
         {{0x1020}, "INT 10h 10h with AL = 20h, which is not served"},
     };
     for (const auto& r : refused) {
-        Machine m;
-        const Served s = m.call(r.call);
-        EXPECT_EQ(s.kind, Served::Kind::stop);
+        Pc m;
+        const dosrun::Call s = m.call(r.call);
+        EXPECT_EQ(s.kind, dosrun::Call::Kind::stop);
         EXPECT_STREQ(s.text, r.why);
     }
 }
 
 TEST(Screen, is_used_by_a_call_that_shows_or_by_a_write_into_it)
 {
-    Machine m;
+    Pc m;
     m.call({0x0E41});
     m.call({0x0F00});
     m.call({0x0300});
@@ -197,7 +211,7 @@ TEST(Screen, is_used_by_a_call_that_shows_or_by_a_write_into_it)
     m.call({0x0200, 0, 0, at(1, 1)});
     EXPECT_TRUE(m.adapter.look().used);
 
-    Machine w;
+    Pc w;
     w.bios.dos_write(reinterpret_cast<const std::uint8_t*>("ab\tc"), 4);
     w.adapter.settle();
     EXPECT_FALSE(w.adapter.look().used);
@@ -234,7 +248,7 @@ TEST(Screen, watch_finds_the_first_write)
 
 TEST(Ports, dac_through_3c8h_and_3c9h_and_back)
 {
-    Machine m;
+    Pc m;
     m.adapter.out(0x3C8, 7);
     for (std::uint8_t v : {1, 2, 3, 4, 5, 6})
         m.adapter.out(0x3C9, v);
@@ -250,7 +264,7 @@ TEST(Ports, dac_through_3c8h_and_3c9h_and_back)
 
 TEST(Ports, retrace_comes_and_goes_70_times_in_5_million_instructions)
 {
-    Machine m;
+    Pc m;
     unsigned starts = 0;
     bool was = false;
     for (std::uint64_t count = 0; count < 5'000'000; count += 50) {
@@ -268,7 +282,7 @@ TEST(Ports, retrace_comes_and_goes_70_times_in_5_million_instructions)
 
 TEST(Ports, crtc_moves_the_cursor_and_refuses_other_registers)
 {
-    Machine m;
+    Pc m;
     m.adapter.out(0x3D4, 0x0E);
     m.adapter.out(0x3D5, 0x01);
     m.adapter.out(0x3D4, 0x0F);
@@ -282,7 +296,7 @@ TEST(Ports, crtc_moves_the_cursor_and_refuses_other_registers)
 
 TEST(FinalScreen, text_rows_without_trailing_blanks_and_with_colours)
 {
-    Machine m;
+    Pc m;
     m.call({0x0003});
     m.call({0x0200, 0, 0, at(0, 2)});
     m.call({0x09C9, 0x001E, 1}); // ╔ yellow on blue
@@ -303,7 +317,7 @@ TEST(FinalScreen, text_rows_without_trailing_blanks_and_with_colours)
 
 TEST(Picture, text_in_the_font_and_mode_13h_doubled)
 {
-    Machine m;
+    Pc m;
     m.call({0x0003});
     m.call({0x0100, 0, 0x2000}); // no cursor in the picture
     m.call({0x09DB, 0x001C, 1}); // a full block, bright red on blue

@@ -4,6 +4,7 @@
 #include "served.hpp"
 #include "keys.hpp"
 #include "services.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ Names served()
     Table t;
     t.add(Services::rows(), nullptr);
     t.add(Keyboard::rows(), nullptr);
+    t.add(BiosVideo::rows(), nullptr);
+    t.add(PcScreen::rows(), nullptr);
     Names names;
     for (const Table::Row& r : t.rows())
         names.insert(r.name);

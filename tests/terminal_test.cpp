@@ -91,7 +91,8 @@ TEST_F(Terminal, LiveWhileItWaits)
     EXPECT_EQ("1", t.format("#{cursor_flag}"));
     const std::string pipe = as_in_a_pipe("menu", "2");
     std::string live = pipe;
-    live.erase(live.rfind('2'), 1); // all but the key not yet typed
+    live.erase(live.rfind('2'), 1); // all but the key not yet typed, and the blank before it
+    live.erase(live.find_last_not_of(" \n") + 1).append("\n");
     EXPECT_EQ(live, t.screen());
     const std::string colours = t.screen(true);
     EXPECT_NE(colours.find("\x1b[30m\x1b[47m Main menu"), std::string::npos) << colours;

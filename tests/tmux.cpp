@@ -80,8 +80,9 @@ Tmux::Tmux(unsigned width, unsigned height, const std::string& command, bool wra
     socket_ = dir_ + "/socket";
     std::string script = command;
     if (wrapped)
-        script = "stty -g >" + dir_ + "/before; " + command + "; echo $? >" + dir_ + "/status.new; stty -g >" + dir_ +
-            "/after; mv " + dir_ + "/status.new " + dir_ + "/status; exec sleep 600";
+        // A trap of its own, so that Ctrl-C ends the command and not the shell.
+        script = "trap : INT; stty -g >" + dir_ + "/before; " + command + "; echo $? >" + dir_ +
+            "/status.new; stty -g >" + dir_ + "/after; mv " + dir_ + "/status.new " + dir_ + "/status; exec sleep 600";
     // No configuration but ours; a pane of its own size, whatever clients come.
     run({"-f", "/dev/null", "new-session", "-d", "-x", std::to_string(width), "-y", std::to_string(height), "sh", "-c",
         script});

@@ -31,6 +31,7 @@
         call    put
         mov     dl, 24
         call    locate
+        mov     ax, 09BAh
         call    put
         mov     dx, 0405h               ; bottom
         call    locate
