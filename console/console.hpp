@@ -19,7 +19,7 @@ enum class Operands { none, word };
 // An option that takes a value, given as NAME VALUE or NAME=VALUE.
 struct Option {
     const char* name; // "--bx"
-    const char* value; // what its value is called in messages, "WORD"
+    const char* value; // what its value is called in messages, "WORD"; nullptr for a flag, which takes none
 };
 
 struct Program {
@@ -74,6 +74,18 @@ struct DisplayHooks {
 // first read, so that every signal that could end the program is caught.
 // nullptr: none is shown.
 void set_display(const DisplayHooks* display);
+
+// For a debugger that runs a program on the console: from now on SIGINT
+// does not end the program but calls handler, in the signal handler, so
+// it must be async-signal-safe; check is called before each wait for
+// input and after a signal cuts one short, where no input has been taken,
+// and may leave the console by siglongjmp.
+void interrupt_waits(void (*handler)(), void (*check)());
+// A debugger's prompt on the same terminal: the terminal as it was
+// before the program took it, until resume_terminal() gives the program
+// its mode again. Neither does anything where the program has not taken it.
+void pause_terminal();
+void resume_terminal();
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes

@@ -10,6 +10,7 @@
 //   write error                  failed           yes        back      the error, status 1
 //   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
 //   ending signal, in a wait     no               yes        back      -, dies by the signal
+//   ending signal, computing     as in a wait (dosrun's processor at work)
 //   ending signal, elsewhere     recorded; the next wait, or the way out, acts as above
 //   fault                        no               no         back      -, dies by the signal
 //   stop                         no               no         back      -, the mode comes back after
@@ -279,13 +280,27 @@ void hold(Cursors c)
     }
 }
 
+// A debugger's, asked before each wait for input and after a signal cut
+// one short, where no input has been taken: it may leave the console by
+// siglongjmp.
+void (*interrupt_check)() = nullptr;
+
+void check_interrupt(int fd, short events)
+{
+    if (interrupt_check && fd == 0 && (events & POLLIN))
+        interrupt_check();
+}
+
 // Waits until fd is ready for events; false when a signal cut it short.
 bool await(int fd, short events)
 {
     pollfd p{fd, events, 0};
+    check_interrupt(fd, events);
     enter_wait();
     const int r = poll(&p, 1, -1);
     leave_wait();
+    if (r < 0 && errno == EINTR)
+        check_interrupt(fd, events);
     return r >= 0 || errno != EINTR; // another failure: the call reports it
 }
 
@@ -326,12 +341,18 @@ Source classify()
 // a read stops the program by SIGTTIN.
 void wait_for_key()
 {
+    check_interrupt(0, POLLIN);
     const int stop = stop_hold();
     for (;;) {
         pollfd p[2] = {{0, POLLIN, 0}, {stop, POLLIN, 0}};
         enter_wait();
         const int r = poll(p, stop >= 0 ? 2 : 1, -1);
         leave_wait();
+        if (r < 0 && errno == EINTR && interrupt_check) { // the stop let go, for a jump out
+            stop_release();
+            check_interrupt(0, POLLIN);
+            stop_hold();
+        }
         if (r > 0 && (p[1].revents & POLLIN)) {
             stop_take();
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
@@ -441,6 +462,8 @@ ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* con
         leave_wait();
         if (r >= 0)
             return r;
+        if (err == EINTR)
+            check_interrupt(fd, events);
         if (again(err)) {
             if (wait != Wait::before)
                 await(fd, events);
@@ -604,4 +627,20 @@ bool nybble::flush_is_due()
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+void nybble::interrupt_waits(void (*handler)(), void (*check)())
+{
+    detail::interrupt_check = check;
+    detail::take_interrupts(handler);
+}
+
+void nybble::pause_terminal()
+{
+    detail::terminal_pause();
+}
+
+void nybble::resume_terminal()
+{
+    detail::terminal_resume();
 }

@@ -378,6 +378,17 @@ extern "C" void on_ending(int sig, siginfo_t* info, void*)
 
 } // namespace
 
+// A debugger's own handling of SIGINT, which then ends nothing.
+void (*interrupt_handler)() = nullptr;
+volatile sig_atomic_t paused = 0; // the terminal put back for a debugger's prompt
+
+extern "C" void on_interrupt(int, siginfo_t*, void*)
+{
+    const int err = errno;
+    interrupt_handler();
+    errno = err;
+}
+
 // Every signal whose default ends the program, but for those that are
 // ignored: they stay so, as a SIGPIPE ignored by the parent must.
 void catch_ending_signals()
@@ -404,7 +415,7 @@ void catch_ending_signals()
 #endif
     };
     for (const int sig : others)
-        catch_signal(sig, on_ending);
+        catch_signal(sig, sig == SIGINT && interrupt_handler ? on_interrupt : on_ending);
     for (const int sig : crash_signals)
         catch_signal(sig, on_ending);
 #ifdef SIGRTMIN
@@ -542,6 +553,32 @@ bool terminal_enter()
     wanted = 1;
     enter();
     return true;
+}
+
+void take_interrupts(void (*handler)())
+{
+    interrupt_handler = handler;
+    catch_signal(SIGINT, on_interrupt);
+}
+
+void terminal_pause()
+{
+    sigset_t old;
+    block(SIG_BLOCK, all_signals(), &old);
+    if (wanted) {
+        paused = 1;
+        restore();
+    }
+    block(SIG_SETMASK, old);
+}
+
+void terminal_resume()
+{
+    if (!paused)
+        return;
+    paused = 0;
+    wanted = 1;
+    enter();
 }
 
 void terminal_leave()

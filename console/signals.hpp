@@ -34,6 +34,12 @@ void catch_stops();
 // untouched.
 void terminal_leave();
 
+// For a debugger: SIGINT calls handler instead of ending the program; the
+// terminal put back while its prompt reads a line, then the mode again.
+void take_interrupts(void (*handler)());
+void terminal_pause();
+void terminal_resume();
+
 // Waiting for a key, a stop is held rather than handled: SIGTSTP stays
 // pending, blocked and at its default, so that a SIGCONT that comes before
 // it is taken cancels it in the kernel, as it would with no handler at all.

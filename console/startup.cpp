@@ -238,7 +238,11 @@ bool Scanner::next()
             if (std::strncmp(arg, o.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
                 continue;
             option_ = &o;
-            if (arg[n] == '=') {
+            if (!o.value) { // a flag
+                if (arg[n] == '=')
+                    usage_error(program_, program_.usage_status, "option", arg, "takes no value");
+                value_ = nullptr;
+            } else if (arg[n] == '=') {
                 value_ = arg + n + 1;
             } else if (arg_ < end_) {
                 value_ = *arg_++;

@@ -4,6 +4,7 @@
 // and its run loop are in machine.hpp.
 #include "console.hpp"
 #include "cpu.hpp"
+#include "debugger.hpp"
 #include "machine.hpp"
 #include "keys.hpp"
 #include "services.hpp"
@@ -31,24 +32,34 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {
-    {"--bx", "WORD"}, {"--trace", "FILE"}, {"--screenshot", "FILE.png"}, {"--screen", "MODE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--screen", "MODE"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
-constexpr const nybble::Option* screenshot_option = &options[2];
-constexpr const nybble::Option* screen_option = &options[3];
+constexpr const nybble::Option* debug_option = &options[2];
+constexpr const nybble::Option* commands_option = &options[3];
+constexpr const nybble::Option* listing_option = &options[4];
+constexpr const nybble::Option* history_option = &options[5];
+constexpr const nybble::Option* screenshot_option = &options[6];
+constexpr const nybble::Option* screen_option = &options[7];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them.\n"
-    "  --bx WORD            BX at entry (decimal, or hex after 0x)\n"
-    "  --trace FILE         each instruction to FILE before it runs, with the\n"
-    "                       registers and flags\n"
-    "  --screen MODE        the PC's screen: auto (live on a terminal, else as\n"
-    "                       text at the end), text or ansi (at the end, without\n"
-    "                       or with its colours), none\n"
-    "  --screenshot FILE.png  the screen at the end, as a picture\n"
+    "  --bx WORD         BX at entry (decimal, or hex after 0x)\n"
+    "  --trace FILE      each instruction to FILE before it runs, with the\n"
+    "                    registers and flags\n"
+    "  --debug           stops before the first instruction with a DEBUG-style\n"
+    "                    prompt (? lists its commands), read from the terminal\n"
+    "                    or from --commands FILE\n"
+    "  --listing FILE    nasm's -l listing of the program, for its labels and\n"
+    "                    source lines\n"
+    "  --history N       the steps kept to go back over (10000000)\n"
+    "  --screen MODE     the PC's screen: auto (live on a terminal, else as text\n"
+    "                    at the end), text or ansi (at the end, without or with\n"
+    "                    its colours), none\n"
+    "  --screenshot PNG  the screen at the end, as a picture in the file named\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -158,17 +169,38 @@ struct Options {
     std::uint16_t bx = 0;
     const char* trace = nullptr;
     const char* screenshot = nullptr;
+    bool debug = false;
+    const char* commands = nullptr;
+    const char* listing = nullptr;
+    std::uint64_t history = 10'000'000;
     // How the screen is shown: live on the terminal, or at the end as Show says.
     bool live = false;
     PcScreen::Show show = PcScreen::Show::text;
 };
 
-// --screen's MODE: auto, text, ansi or none.
+// A count: decimal digits, at most max.
+const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
+{
+    n = 0;
+    if (!*text)
+        return "empty, not a number";
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return "not a decimal number";
+        if (n > (max - static_cast<unsigned>(*p - '0')) / 10)
+            return "too big";
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return nullptr;
+}
+
+// --screen's MODE: auto, text, ansi or none. The debugger's prompt has
+// the terminal to itself: with it, auto draws no screen live.
 bool parse_screen(const char* mode, Options& o)
 {
     o.live = false;
     if (std::strcmp(mode, "auto") == 0) {
-        o.live = isatty(1) == 1;
+        o.live = isatty(1) == 1 && !o.debug;
         o.show = o.live ? PcScreen::Show::none : PcScreen::Show::text; // live: the terminal's own final screen
     } else if (std::strcmp(mode, "text") == 0) {
         o.show = PcScreen::Show::text;
@@ -187,6 +219,7 @@ Options parse(int argc, char* argv[])
     Options o;
     const char* bx_text = nullptr;
     const char* screen = "auto";
+    bool history_given = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == screen_option) {
             screen = args.value();
@@ -207,12 +240,38 @@ Options parse(int argc, char* argv[])
                     "this dosrun was built without libpng, so it cannot write pictures");
             continue;
         }
+        if (args.option() == debug_option) {
+            o.debug = true;
+            continue;
+        }
+        if (args.option() == commands_option) {
+            o.commands = args.value();
+            continue;
+        }
+        if (args.option() == listing_option) {
+            o.listing = args.value();
+            continue;
+        }
+        if (args.option() == history_option) {
+            if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
+                nybble::usage_error(dosrun, failed, "--history", args.value(), why);
+            history_given = true;
+            continue;
+        }
         if (o.file)
             nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
         o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (!o.debug) {
+        if (o.commands)
+            nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
+        if (o.listing)
+            nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
+        if (history_given)
+            nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug");
+    }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -268,5 +327,7 @@ int main(int argc, char* argv[])
         live.emplace(machine, screen.screen());
     if (options.trace)
         machine.set_trace(&trace);
+    if (options.debug)
+        debug(machine, options.file, options.commands, options.listing, options.history);
     machine.run();
 }

@@ -374,6 +374,12 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     return stopped(what, cs, ip);
 }
 
+void Machine::trace()
+{
+    if (room())
+        trace_->instruction(cpu_);
+}
+
 // As cpu.run(), with the trace's line before each instruction.
 Stop Machine::run_traced(std::uint64_t& budget)
 {
@@ -392,11 +398,14 @@ void Machine::run()
 {
     std::uint64_t budget = runaway;
     for (;;) {
+        // The program computes: an ending signal ends the run at once.
+        con_.begin_computing();
         slice_ = left_ = budget;
         const Stop why = trace_ ? run_traced(left_) : cpu_.run(left_);
         spent_ += slice_ - left_;
         budget = left_;
         slice_ = left_ = 0;
+        con_.end_computing();
         if (trace_ && trace_->failed())
             leave(trace_failed());
         call_served_ = false;

@@ -116,7 +116,10 @@ public:
     // end and a stop come back to it instead of ending dosrun.
     cpu::Cpu& cpu() override { return cpu_; }
     bool in_rom(Address a) const override { return a >= rom; }
+    std::uint64_t budget() const override { return runaway; }
     Served serve(cpu::Stop why, Writes& writes) override;
+    bool tracing() const override { return trace_ != nullptr; }
+    void trace() override;
 
     // Runs the program until it ends or stops, then leaves as it did.
     [[noreturn]] void run();

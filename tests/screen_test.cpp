@@ -69,7 +69,8 @@ struct Pc {
         dosrun::Call served;
         served.entry = 0x10;
         served.function = static_cast<std::uint8_t>(c.ax >> 8);
-        if (const Table::Slot* slot = table.find(0x10, served.function))
+        const Table::Slot* slot = table.find(0x10, served.function);
+        if (slot && slot->handler)
             slot->handler(slot->owner, served);
         else
             served.stop("not served");
