@@ -166,8 +166,11 @@ void TerminalScreen::Hooks::enter()
 
 void TerminalScreen::Hooks::redraw()
 {
-    if (lost && the)
+    if (lost && the) {
+        the->inside_console_ = true;
         the->draw();
+        the->inside_console_ = false;
+    }
 }
 
 TerminalScreen::TerminalScreen(Machine& machine, Screen& screen) : screen_(screen), con_(machine.console())
@@ -181,10 +184,12 @@ TerminalScreen::TerminalScreen(Machine& machine, Screen& screen) : screen_(scree
 void TerminalScreen::before_input(void* owner)
 {
     auto* t = static_cast<TerminalScreen*>(owner);
+    t->inside_console_ = true;
     if (flush_is_due())
         t->draw();
     else
         t->tick();
+    t->inside_console_ = false;
 }
 
 void TerminalScreen::at_exit(void* owner)
@@ -298,15 +303,16 @@ void TerminalScreen::send()
     sigset_t all, old;
     sigfillset(&all);
     sigprocmask(SIG_BLOCK, &all, &old);
-    int err = 0;
-    if (!gone && out_n_ > 0) {
-        con_.hold_input();
-        err = write_all(1, out_, out_n_);
+    if (!gone && out_n_ > 0 && !failed_) {
+        if (!inside_console_)
+            con_.hold_input(); // inside, the console has held it
+        failed_ = write_all(1, out_, out_n_);
     }
     out_n_ = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
-    if (err)
-        con_.fail(1, "dosrun", "write error", std::strerror(err));
+    // The console's cursors are its own while it calls: it is told once it has them back.
+    if (failed_ && !inside_console_)
+        con_.fail(1, "dosrun", "write error", std::strerror(failed_));
 }
 
 void TerminalScreen::pen(const View& v, const Cell& c)
@@ -327,7 +333,8 @@ void TerminalScreen::glyph(const Cell& c)
 
 void TerminalScreen::start()
 {
-    con_.flush(); // what the program streamed before goes first
+    if (!inside_console_)
+        con_.flush(); // what the program streamed before goes first; inside, it is out
     set_display(&display);
     struct sigaction sa { };
     sa.sa_handler = on_resize;

@@ -97,6 +97,9 @@ private:
     Screen& screen_;
     Console& con_;
     bool live_ = false;
+    // In a hook that the console calls, where its cursors are its own.
+    bool inside_console_ = false;
+    int failed_ = 0; // the errno of a write that failed
     std::int64_t drawn_at_ = 0;
     std::uint64_t changes_ = ~0ULL; // the view's count when last drawn
     unsigned width_ = 0, height_ = 0; // the terminal's, as drawn on

@@ -77,6 +77,8 @@ const Case cases[] = {
     // 3Fh four bytes at a time until it reads 0; bad handles go on.
     {"handles", "handles", "hello\n", "outE6E64hell2o\n0", 0, "", nullptr, "err"},
     {"handles_empty", "handles", "", "outE6E60", 0, "", nullptr, "err"},
+    // Elsewhere 01h takes nothing, and 0Ch drops nothing.
+    {"peek_then_dos", "peek_then_dos", "abc", "Yab", 0, "c"},
     // Not a terminal: an escape sequence is its bytes, Esc the first of them.
     {"arrows_as_bytes", "arrows", "a\x1b[A", "1E61 ", 0, "[A"},
     // INT 10h and INT 16h: a key as its byte and its scan code, twice.
@@ -340,6 +342,39 @@ TEST_P(ArrowKeys, OneKeyEachAsThePcGivesIt)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ArrowKeys, testing::ValuesIn(arrows), [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal a key INT 16h 01h has seen is held for the next read, and
+// counts as typed ahead: 0Bh finds it, 0Ch drops it.
+TEST(ArrowKeys, KeySeenIsHeld)
+{
+    Pty t(dosrun("peek_then_dos"));
+    ASSERT_TRUE(t.wait_mode(true));
+    t.type("a");
+    EXPECT_BYTES("Ya", t.screen(2));
+    t.type("b");
+    usleep(100000);
+    t.type("c");
+    const Outcome o = t.finish();
+    EXPECT_BYTES("c", o.out);
+    EXPECT_EQ(0, o.status);
+    EXPECT_TRUE(t.restored());
+}
+
+// A sequence whose bytes come apart, as over a slow link, is still one key.
+TEST(ArrowKeys, SequenceInPieces)
+{
+    Job j = dosrun("arrows");
+    Pty t(j);
+    ASSERT_TRUE(t.wait_mode(true));
+    for (const char* piece : {"\x1b", "[", "A"}) {
+        t.type(piece);
+        usleep(2000);
+    }
+    EXPECT_BYTES("4800 ", t.screen(5));
+    t.type("\x1b");
+    const Outcome o = t.finish();
+    EXPECT_EQ(0, o.status);
+}
 
 // F1 at keyhex.com is one key, 00h and then its scan code, each echoed and
 // shown: nothing of it is left for the shell.

@@ -120,14 +120,15 @@ TEST_F(Terminal, CursorWhereTheBiosHasIt)
     ASSERT_TRUE(t.ended());
 }
 
-// On a terminal of 24 rows, one line says so, and the rows that fit are drawn.
+// On a terminal of 24 rows, one line says so, and the rows that fit are
+// drawn; resized while the program waits, the screen is drawn again.
 TEST_F(Terminal, TooSmallSaysSoInOneLine)
 {
-    Tmux t(80, 24, command("menu"));
+    Tmux t(80, 25, command("menu"));
     ASSERT_TRUE(t.wait_for("Main menu"));
-    const std::string shown = t.screen();
-    EXPECT_NE(shown.find("dosrun: this terminal is 80x24, smaller than the PC's 80x25 screen"), std::string::npos)
-        << shown;
+    t.resize(80, 24);
+    ASSERT_TRUE(t.wait_for("dosrun: this terminal is 80x24, smaller than the PC's 80x25 screen"));
+    EXPECT_NE(t.screen().find("Main menu"), std::string::npos);
     t.type("1");
     ASSERT_TRUE(t.ended());
     EXPECT_EQ(as_in_a_pipe("menu", "1"), t.screen()); // the whole screen at the end
@@ -184,6 +185,18 @@ TEST_F(Terminal, StopAndContinue)
     ASSERT_TRUE(t.made("after"));
     EXPECT_EQ(fresh_modes(), t.modes());
     EXPECT_TRUE(t.same_settings());
+}
+
+// Mode 13h in half blocks of 24-bit colour, the picture kept in the scrollback.
+TEST_F(Terminal, Mode13hInHalfBlocks)
+{
+    Tmux t(80, 25, command("gradient"));
+    ASSERT_TRUE(t.ended());
+    EXPECT_EQ(0, t.status());
+    const std::string shown = t.screen(true);
+    EXPECT_NE(shown.find("\xE2\x96\x80"), std::string::npos) << shown; // the upper half block
+    EXPECT_NE(shown.find("\x1b[38;2;"), std::string::npos) << shown;
+    EXPECT_EQ(fresh_modes(), t.modes());
 }
 
 // Keys as tmux sends them, each one key with the PC's scan code.

@@ -178,6 +178,11 @@ void Tmux::type(const std::string& bytes)
     run({"send-keys", "-l", bytes});
 }
 
+void Tmux::resize(unsigned width, unsigned height)
+{
+    run({"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
 bool Tmux::ended(int timeout_ms)
 {
     return made("status", timeout_ms);

@@ -36,6 +36,8 @@ public:
     void keys(const std::vector<std::string>& names);
     // Bytes typed as they are.
     void type(const std::string& bytes);
+    // The pane made width by height, as a user resizes a terminal.
+    void resize(unsigned width, unsigned height);
     // With wrapped: waits for the command to end; then its status, and
     // whether the terminal's settings are as they were before it.
     bool ended(int timeout_ms = 5000);
