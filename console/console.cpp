@@ -1,5 +1,6 @@
 // Start-up: the command line, --help and --version, and the messages.
 #include "console.hpp"
+#include "digits.hpp"
 #include "internal.hpp"
 
 #include <cerrno>
@@ -75,7 +76,7 @@ Line& Line::escaped(const char* s)
             w += width(b[len - tail - 1]);
     }
     const auto put = [this](unsigned char c) {
-        static constexpr char hex[] = "0123456789ABCDEF";
+        constexpr const char* hex = hex_digits;
         if (plain(c)) {
             const char one[] = {static_cast<char>(c), '\0'};
             add(one);

@@ -4,6 +4,7 @@
 #include "hex.hpp"
 
 #include "console.hpp"
+#include "digits.hpp"
 
 #include <array>
 #include <bit>
@@ -23,7 +24,7 @@ namespace nybble::detail {
 
 namespace {
 
-constexpr char digits[] = "0123456789ABCDEF";
+constexpr const char* digits = hex_digits;
 
 // Every byte with its two digits behind it, in the low three bytes of a
 // word, the byte lowest; made by the compiler.

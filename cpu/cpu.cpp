@@ -1,8 +1,11 @@
 // The Cpu as its host sees it: memory, registers and ROM. The interpreter
 // is in interpreter.cpp, on the machinery in core.hpp.
-#include "core.hpp"
+#include "cpu.hpp"
+#include "encoding.hpp"
 
 namespace nybble::cpu {
+
+using namespace encoding;
 
 Cpu::Cpu()
 {

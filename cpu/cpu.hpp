@@ -19,6 +19,19 @@ struct Registers {
     std::uint16_t flags;
 };
 
+// The bits of the flags word.
+enum Flag : std::uint16_t {
+    CF = 0x001, // carry
+    PF = 0x004, // parity
+    AF = 0x010, // auxiliary carry, out of the low digit
+    ZF = 0x040, // zero
+    SF = 0x080, // sign
+    TF = 0x100, // trap: single step
+    IF = 0x200, // interrupts enabled
+    DF = 0x400, // direction: string instructions go down
+    OF = 0x800, // overflow
+};
+
 // One register, by name, for get() and set().
 enum class Reg : std::uint8_t { ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, ip, flags };
 
@@ -49,6 +62,19 @@ struct Interrupt {
     Cause cause;
     std::uint16_t ss, sp;
     std::uint64_t number;
+};
+
+// Told of the memory an instruction reads and writes, for a debugger's
+// watchpoints and its record of what each step changed. Fetches of code
+// are not reads here; a write the ROM drops is no write.
+class Watcher {
+public:
+    virtual void read(std::uint32_t address) = 0;
+    // Before the byte at address changes; old is its value until then.
+    virtual void wrote(std::uint32_t address, std::uint8_t old) = 0;
+
+protected:
+    ~Watcher() = default;
 };
 
 class Cpu {
@@ -105,6 +131,9 @@ public:
     // As run(), but back after one instruction, for a host that watches
     // each: nothing when it ran to its end, else why run() would stop there.
     std::optional<Stop> run_one(std::uint64_t& budget);
+    // As run_one(), telling watcher of each byte of memory read and
+    // written. Only this path pays for watching.
+    std::optional<Stop> run_one(std::uint64_t& budget, Watcher& watcher);
 
     // Runs one whole instruction with its prefixes; a REP string
     // instruction runs to its end. IN and OUT run here, on a bus with

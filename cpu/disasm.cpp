@@ -5,6 +5,7 @@
 // one jmp short.
 #include "disasm.hpp"
 
+#include "digits.hpp"
 #include "encoding.hpp"
 
 #include <cstring>
@@ -111,17 +112,8 @@ struct Text {
         while (*s)
             *p++ = *s++;
     }
-    // digits hex digits, upper case, with a leading 0 where the first is a
-    // letter, so that nasm reads a number and not a name; then h.
-    void hex(unsigned v, int digits)
-    {
-        constexpr char d[] = "0123456789ABCDEF";
-        if (((v >> (4 * (digits - 1))) & 15) > 9)
-            put('0');
-        for (int i = digits - 1; i >= 0; --i)
-            put(d[(v >> (4 * i)) & 15]);
-        put('h');
-    }
+    // A number as nasm reads it.
+    void hex(unsigned v, int digits) { p = put_nasm_hex(p, v, digits); }
     void comma() { put(", "); }
 };
 

@@ -102,7 +102,7 @@ namespace nybble::cpu {
 // One instruction, prefixes and all: next when it ran, leave when it ran
 // and the run loop cannot take what follows, cold when the run loop leaves
 // it to the full interpreter, or why the run stopped.
-template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::uint64_t& budget)
+template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::uint64_t& budget)
 {
     constexpr bool hot = M == Mode::hot;
     // The run loop takes no prefixes, so there the budget before the
@@ -119,7 +119,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
         do {
             if (budget == 0) {
                 ip = p.start;
-                return Stop::budget;
+                return Flow::budget;
             }
             --budget;
             if (is_segment_prefix(op))
@@ -303,7 +303,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
     case 0x9D:
         f = normal_flags(pop());
         if (hot && !runs_hot()) [[unlikely]]
-            return leave;
+            return Flow::leave;
         break;
 
     case 0xA0: {
@@ -346,7 +346,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
         while (r[CX] != 0) {
             if (budget == 0) { // resumes from its first prefix, as after an interrupt
                 ip = p.start;
-                return Stop::budget;
+                return Flow::budget;
             }
             --budget;
             string_once(op, p.over);
@@ -393,13 +393,13 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
         const std::uint8_t n = fetch8<M>();
         interrupt(n, Cause::int_n, s[CS], p.start);
         if (hot && !runs_hot()) [[unlikely]]
-            return leave;
+            return Flow::leave;
         break;
     }
     case 0xCF:
         interrupt_return();
         if (hot && !runs_hot()) [[unlikely]]
-            return leave;
+            return Flow::leave;
         break;
 
     case 0xE0:
@@ -435,7 +435,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
         break;
     }
 
-    case 0xF4: return Stop::halt;
+    case 0xF4: return Flow::halt;
     case 0xF6:
     case 0xF7: {
         modrm<M>(p.over);
@@ -473,7 +473,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
             if (!(w ? divide<true>(group, rm16(), p.rep) : divide<false>(group, rm8(), p.rep))) {
                 interrupt(0, Cause::divide_error, s[CS], p.start);
                 if (hot && !runs_hot()) [[unlikely]]
-                    return leave;
+                    return Flow::leave;
             }
             break;
         }
@@ -506,7 +506,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
             const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
             far_to(to_cs, to_ip, m.reg == static_cast<std::uint8_t>(Group5::CALL_FAR));
             if (hot && !runs_hot()) [[unlikely]]
-                return leave;
+                return Flow::leave;
             break;
         }
         case Group5::PUSH:
@@ -524,10 +524,10 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
         if constexpr (hot) { // the whole instruction again, by the full interpreter
             ip = p.start;
             budget = before;
-            return cold;
+            return Flow::cold;
         } else {
-            const Stop stop = rare<M>(op, p, budget, before, hold);
-            if (stop != next)
+            const Flow stop = rare<M>(op, p, budget, before, hold);
+            if (stop != Flow::next)
                 return stop;
         }
         break;
@@ -536,7 +536,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
     // A trap flag set when the instruction began single-steps it.
     if (!hot && trap && !hold) [[unlikely]]
         interrupt(1, Cause::trap, start_cs, p.start);
-    return next;
+    return Flow::next;
 }
 
 #undef NYBBLE_ALU_FORMS
@@ -544,7 +544,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::instruction(std::
 // The instructions the run loop leaves to the full interpreter: those that
 // programs seldom run, or that stop it.
 template<Mode M>
-[[gnu::always_inline]] inline Stop Cpu::Core::rare(
+[[gnu::always_inline]] inline Flow Cpu::Core::rare(
     std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold)
 {
     switch (op) {
@@ -707,7 +707,7 @@ template<Mode M>
             c.port_ = port;
             ip = p.start;
             budget = before;
-            return Stop::port;
+            return Flow::port;
         }
         // An empty bus reads as all ones.
         if (op == 0xE4 || op == 0xEC)
@@ -761,31 +761,31 @@ template<Mode M>
     default: // none: the prefixes are taken before the switch
         break;
     }
-    return next;
+    return Flow::next;
 }
 
 // The interpreter's loop: in the run loop, instruction after instruction
 // until a stop, or until what it cannot run on; else one instruction.
-template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint64_t& budget)
+template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::execute(std::uint64_t& budget)
 {
     for (;;) {
         if (budget == 0) [[unlikely]]
-            return Stop::budget;
-        const Stop stop = instruction<M>(budget);
+            return Flow::budget;
+        const Flow stop = instruction<M>(budget);
         if constexpr (M != Mode::hot) {
             return stop;
         } else {
-            if (stop == next) [[likely]]
+            if (stop == Flow::next) [[likely]]
                 continue;
-            if (stop == leave)
-                return next;
-            if (stop != cold)
+            if (stop == Flow::leave)
+                return Flow::next;
+            if (stop != Flow::cold)
                 return stop;
             save();
             const One done = one(c, budget);
             load();
             budget = done.left;
-            if (done.stop != next || !runs_hot())
+            if (done.stop != Flow::next || !runs_hot())
                 return done.stop;
         }
     }
@@ -794,7 +794,7 @@ template<Mode M> [[gnu::always_inline]] inline Stop Cpu::Core::execute(std::uint
 Cpu::Core::One Cpu::Core::one(Cpu& cpu, std::uint64_t budget)
 {
     Core core(cpu);
-    const Stop stop = core.execute<Mode::one>(budget);
+    const Flow stop = core.execute<Mode::one>(budget);
     core.save();
     return One{stop, budget};
 }
@@ -803,8 +803,8 @@ Stop Cpu::run(std::uint64_t& budget)
 {
     Core core(*this);
     std::uint64_t left = budget;
-    Stop stop = next;
-    while (stop == next) {
+    Flow stop = Flow::next;
+    while (stop == Flow::next) {
         // Where the run loop cannot go, the full interpreter runs an
         // instruction at a time.
         if (!core.runs_hot()) {
@@ -819,16 +819,33 @@ Stop Cpu::run(std::uint64_t& budget)
     }
     core.save();
     budget = left;
-    return stop;
+    return stop_of(stop);
+}
+
+Cpu::Core::One Cpu::Core::watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher)
+{
+    Core core(cpu, &watcher);
+    const Flow stop = core.execute<Mode::one>(budget);
+    core.save();
+    return One{stop, budget};
+}
+
+std::optional<Stop> Cpu::run_one(std::uint64_t& budget, Watcher& watcher)
+{
+    const Core::One done = Core::watched(*this, budget, watcher);
+    budget = done.left;
+    if (done.stop == Flow::next)
+        return std::nullopt;
+    return stop_of(done.stop);
 }
 
 std::optional<Stop> Cpu::run_one(std::uint64_t& budget)
 {
     const Core::One done = Core::one(*this, budget);
     budget = done.left;
-    if (done.stop == next)
+    if (done.stop == Flow::next)
         return std::nullopt;
-    return done.stop;
+    return stop_of(done.stop);
 }
 
 void Cpu::step()

@@ -3,6 +3,8 @@
 // the program asks for it, and every way out is the console's own.
 #include "services.hpp"
 
+#include "digits.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
@@ -13,8 +15,6 @@ using cpu::Reg;
 
 namespace {
 
-constexpr std::uint16_t zf = 0x0040;
-constexpr std::uint16_t cf = 0x0001;
 constexpr std::uint8_t invalid_handle = 6; // DOS's error code
 
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, bs = 0x08, del = 0x7F, bel = 0x07;
@@ -69,7 +69,7 @@ struct Names {
 
 constexpr Names names(const char* call)
 {
-    constexpr char hex[] = "0123456789ABCDEF";
+    constexpr const char* hex = hex_digits;
     Names n{};
     for (unsigned f = 0; f < 256; ++f) {
         std::size_t i = 0;
@@ -258,7 +258,7 @@ void Services::direct(Served& s)
         return;
     }
     const bool ready = con_.con_ready();
-    set_flag(zf, !ready);
+    set_flag(cpu::ZF, !ready);
     if (!ready) {
         set_al(0);
         s.text = "no byte ready";
@@ -429,7 +429,7 @@ void Services::read_handle(Served& s)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
     if (handle != 0) {
-        set_flag(cf, true);
+        set_flag(cpu::CF, true);
         cpu_.set(Reg::ax, invalid_handle);
         s.text = say("handle %u: invalid handle", handle);
         return;
@@ -459,7 +459,7 @@ void Services::read_handle(Served& s)
     }
     for (std::size_t i = 0; i < n; ++i)
         poke(ds, static_cast<std::uint16_t>(dx + i), block_[i]);
-    set_flag(cf, false);
+    set_flag(cpu::CF, false);
     cpu_.set(Reg::ax, static_cast<std::uint16_t>(n));
     s.done("read", block_, n);
 }
@@ -468,7 +468,7 @@ void Services::write_handle(Served& s)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
     if (handle != 1 && handle != 2) {
-        set_flag(cf, true);
+        set_flag(cpu::CF, true);
         cpu_.set(Reg::ax, invalid_handle);
         s.text = say("handle %u: invalid handle", handle);
         return;
@@ -480,7 +480,7 @@ void Services::write_handle(Served& s)
         con_.con_write(block_, cx);
     else
         con_.con_write_error(block_, cx);
-    set_flag(cf, false);
+    set_flag(cpu::CF, false);
     cpu_.set(Reg::ax, cx);
     s.done("wrote", block_, cx);
 }
@@ -510,7 +510,7 @@ void Services::key_ready(Served& s)
 {
     std::uint8_t byte = 0;
     const bool ready = con_.con_peek(byte);
-    set_flag(zf, !ready);
+    set_flag(cpu::ZF, !ready);
     if (!ready) {
         s.text = "no key ready";
         return;

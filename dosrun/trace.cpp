@@ -1,6 +1,7 @@
 #include "trace.hpp"
 
 #include "console.hpp"
+#include "digits.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -21,10 +22,9 @@ struct HexPairs {
 };
 constexpr HexPairs hex_pairs = [] {
     HexPairs h{};
-    constexpr char digits[] = "0123456789ABCDEF";
     for (unsigned b = 0; b < 256; ++b) {
-        h.pair[b][0] = digits[b >> 4];
-        h.pair[b][1] = digits[b & 15];
+        h.pair[b][0] = hex_digits[b >> 4];
+        h.pair[b][1] = hex_digits[b & 15];
     }
     return h;
 }();
@@ -46,11 +46,7 @@ char* put_word(char* p, std::uint16_t w)
 // A byte as NASM reads a number: 41h, 0Dh, 0FFh.
 char* put_number(char* p, std::uint8_t b)
 {
-    if (b >= 0xA0)
-        *p++ = '0';
-    p = put_byte(p, b);
-    *p++ = 'h';
-    return p;
+    return put_nasm_hex(p, b, 2);
 }
 // The two spaces after a field that began at start, and more up to its
 // column's width.
@@ -71,12 +67,12 @@ constexpr char registers_template[] =
     "AX=0000 BX=0000 CX=0000 DX=0000 SP=0000 BP=0000 SI=0000 DI=0000 DS=0000 ES=0000 SS=0000";
 
 // The flags as the classic debugger names them, set and clear.
-struct Flag {
+struct FlagName {
     std::uint16_t bit;
     char set[3], clear[3];
 };
-constexpr Flag flags[] = {{0x800, "OV", "NV"}, {0x400, "DN", "UP"}, {0x200, "EI", "DI"}, {0x80, "NG", "PL"},
-    {0x40, "ZR", "NZ"}, {0x10, "AC", "NA"}, {0x04, "PE", "PO"}, {0x01, "CY", "NC"}};
+constexpr FlagName flags[] = {{cpu::OF, "OV", "NV"}, {cpu::DF, "DN", "UP"}, {cpu::IF, "EI", "DI"},
+    {cpu::SF, "NG", "PL"}, {cpu::ZF, "ZR", "NZ"}, {cpu::AF, "AC", "NA"}, {cpu::PF, "PE", "PO"}, {cpu::CF, "CY", "NC"}};
 
 constexpr char segment_names[4][3] = {"ES", "CS", "SS", "DS"};
 
@@ -165,7 +161,7 @@ void Trace::instruction(cpu::Cpu& cpu)
     p += sizeof registers_template - 1;
 
     *p++ = ' '; // and each flag's own space before it
-    for (const Flag& f : flags) {
+    for (const FlagName& f : flags) {
         *p++ = ' ';
         p = put(p, (r.flags & f.bit) ? f.set : f.clear, 2);
     }
