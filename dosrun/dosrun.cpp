@@ -2,15 +2,20 @@
 // serving its console calls through the same console as the native programs.
 #include "console.hpp"
 #include "cpu.hpp"
-#include "services.hpp"
 #include "disasm.hpp"
+#include "dos.hpp"
+#include "exe.hpp"
+#include "psp.hpp"
+#include "services.hpp"
 #include "trace.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,27 +37,37 @@ constexpr int failed = 125;
 constexpr int cannot_run = 126;
 constexpr int not_found = 127;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--dir", "DIR"}, {"--env", "NAME=VALUE"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
+constexpr const nybble::Option* dir_option = &options[2];
+constexpr const nybble::Option* env_option = &options[3];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] FILE.COM",
-    "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
-    "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
-    "writes each instruction to FILE before it runs, with the registers and flags.\n"
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... PROGRAM [ARG]...",
+    "Run a DOS .COM or .EXE program here on nybble's own 8086, serving its calls\n"
+    "to DOS and the BIOS on this console; dosrun(1) lists them. The ARGs are its\n"
+    "command tail. Options, before PROGRAM:\n"
+    "  --bx WORD          BX at entry (0 without it)\n"
+    "  --dir DIR          the folder that is drive C: (the current one without it)\n"
+    "  --env NAME=VALUE   one more variable in its environment\n"
+    "  --trace FILE       each instruction to FILE before it runs, with the registers\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
-    options, std::size(options), failed};
+    options, std::size(options), failed, true};
 
 // The machine is a PC's 1 MiB: RAM up to the ROM, all of it the program's
-// as on DOS, and a ROM at F0000h that drops writes and holds dosrun's
-// handlers. The program's segment starts with its PSP.
-constexpr std::uint16_t segment = 0x1000; // CS = DS = ES = SS
+// to write as on DOS, and a ROM at F0000h that drops writes and holds
+// dosrun's handlers. DOS hands out conventional memory, up to A000h, in
+// blocks: the environment's, then the program's from its PSP.
+constexpr std::uint16_t segment = 0x1000; // the PSP; a .COM's CS = DS = ES = SS
 constexpr std::uint32_t base = segment << 4;
+constexpr std::uint16_t memory_end = 0xA000;
 constexpr std::uint16_t rom_segment = 0xF000;
 constexpr std::uint32_t rom = rom_segment << 4;
 constexpr std::uint32_t max_image = 0x10000 - 0x100;
+// The most of a file read: an .EXE as big as conventional memory, and a byte more.
+constexpr std::uint32_t max_file = (memory_end - segment) * 16u;
 constexpr std::uint32_t wrap = nybble::cpu::memory_size - 1;
 // A runaway: this much of the budget spent without a console call.
 constexpr std::uint64_t runaway = 10'000'000;
@@ -92,9 +107,9 @@ static_assert(cpm_stub >= stub(256) && cpm_stub > rom);
     nybble::attach("dosrun", 0).fail(status, "dosrun", file, why);
 }
 
-// Loads the file at 100h behind a PSP, as DOS does, into memory; returns
-// its size, and leaves st as the file's.
-std::uint32_t load(const char* file, std::uint8_t* memory, struct stat& st)
+// Reads the file whole into bytes, which hold max_file and one more;
+// returns its size, and leaves st as the file's.
+std::uint32_t read_program(const char* file, std::uint8_t* bytes, struct stat& st)
 {
     // Not blocking on a FIFO with no writer, nor taking a terminal as ours.
     const int fd = open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -106,26 +121,24 @@ std::uint32_t load(const char* file, std::uint8_t* memory, struct stat& st)
         file_error(file, cannot_run, std::strerror(EISDIR));
     if (!S_ISREG(st.st_mode))
         file_error(file, cannot_run, "not a regular file");
-    std::uint8_t* const image = memory + base + 0x100;
     std::uint32_t size = 0;
-    for (;;) {
-        std::uint8_t one_more;
-        std::uint8_t* to = size < max_image ? image + size : &one_more;
-        const std::size_t want = size < max_image ? max_image - size : 1;
-        const ssize_t n = nybble::retry(fd, POLLIN, nybble::Wait::in_call, [&] { return read(fd, to, want); });
+    while (size <= max_file) {
+        const std::size_t want = max_file + 1 - size;
+        const ssize_t n =
+            nybble::retry(fd, POLLIN, nybble::Wait::in_call, [&] { return read(fd, bytes + size, want); });
         if (n == 0)
             break;
         if (n < 0)
             file_error(file, cannot_run, std::strerror(static_cast<int>(-n)));
         size += static_cast<std::uint32_t>(n);
-        if (size > max_image)
-            file_error(file, cannot_run, "over 65280 bytes, too big for a .COM program");
     }
     close(fd);
     if (size == 0)
         file_error(file, cannot_run, "empty, not a .COM program");
-    if (size >= 2 && ((image[0] == 'M' && image[1] == 'Z') || (image[0] == 'Z' && image[1] == 'M')))
-        file_error(file, cannot_run, "an MZ executable, not a .COM program");
+    if (size > max_image && !nybble::dosrun::is_mz(bytes, size))
+        file_error(file, cannot_run, "over 65280 bytes, too big for a .COM program");
+    if (size > max_file)
+        file_error(file, cannot_run, "an MZ file bigger than conventional memory");
     return size;
 }
 
@@ -160,29 +173,43 @@ void furnish(std::uint8_t* memory)
     }
     std::memcpy(memory + cpm_jump, cpm_bytes, sizeof cpm_bytes);
     memory[cpm_stub] = 0xF4; // dosrun returns from it itself
-    // The PSP: INT 20h at 0, the first segment past the program's memory at
-    // 2, the CP/M-style entry at 5, an empty command tail.
-    std::uint8_t* const psp = memory + base;
-    psp[0x00] = 0xCD;
-    psp[0x01] = 0x20;
-    psp[0x02] = static_cast<std::uint8_t>(rom_segment);
-    psp[0x03] = static_cast<std::uint8_t>(rom_segment >> 8);
-    std::memcpy(psp + 5, psp_call, sizeof psp_call);
-    psp[0x80] = 0;
-    psp[0x81] = 0x0D;
-    // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
-    psp[0xFFFE] = psp[0xFFFF] = 0;
 }
 
-// The program's name for its messages: the file's, less its .COM.
+// The program's name for its messages: the file's, less its .COM or .EXE.
 const char* program_name(const char* file)
 {
     static char name[64];
     const char* slash = std::strrchr(file, '/');
     std::snprintf(name, sizeof name, "%s", slash ? slash + 1 : file);
     char* dot = std::strrchr(name, '.');
-    if (dot && dot != name && strcasecmp(dot, ".com") == 0)
+    if (dot && dot != name && (strcasecmp(dot, ".com") == 0 || strcasecmp(dot, ".exe") == 0))
         *dot = '\0';
+    return name;
+}
+
+// The program's full name as DOS gives it in the environment: on C:, in
+// its root, in capitals.
+const char* dos_path(const char* file)
+{
+    static char path[80];
+    const char* slash = std::strrchr(file, '/');
+    std::snprintf(path, sizeof path, "C:\\%s", slash ? slash + 1 : file);
+    for (char* c = path; *c; ++c)
+        if (*c >= 'a' && *c <= 'z')
+            *c = static_cast<char>(*c - 'a' + 'A');
+    return path;
+}
+
+// The name DOS 4 and later give the program's block in its MCB: its own,
+// less the extension, in capitals.
+const char* mcb_name(const char* file)
+{
+    static char name[9];
+    const char* path = dos_path(file) + 3;
+    std::size_t i = 0;
+    for (; i < 8 && path[i] && path[i] != '.'; ++i)
+        name[i] = path[i];
+    name[i] = '\0';
     return name;
 }
 
@@ -190,12 +217,17 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* dir = ".";
+    std::vector<const char*> env;
+    std::vector<const char*> args; // the program's
+    std::uint8_t tail[128]; // they, as its command tail
 };
 
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    bool dashes_seen = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == bx_option) {
             bx_text = args.value();
@@ -205,12 +237,31 @@ Options parse(int argc, char* argv[])
             o.trace = args.value();
             continue;
         }
-        if (o.file)
-            nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
-        o.file = args.value();
+        if (args.option() == dir_option) {
+            o.dir = args.value();
+            continue;
+        }
+        if (args.option() == env_option) {
+            if (const char* why = nybble::dosrun::environment_entry_error(args.value()))
+                nybble::usage_error(dosrun, failed, "--env", args.value(), why);
+            o.env.push_back(args.value());
+            continue;
+        }
+        if (!o.file) {
+            o.file = args.value();
+            continue;
+        }
+        // A -- straight after the program ends dosrun's options too.
+        if (o.args.empty() && std::strcmp(args.value(), "--") == 0 && !dashes_seen) {
+            dashes_seen = true;
+            continue;
+        }
+        o.args.push_back(args.value());
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (!nybble::dosrun::command_tail(o.args.data(), o.args.size(), o.tail))
+        nybble::usage_error(dosrun, failed, "arguments", nullptr, "longer than DOS's command tail of 126 bytes");
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -437,6 +488,53 @@ Registers entry(std::uint16_t bx)
     return r;
 }
 
+std::uint32_t vector(const std::uint8_t* memory, unsigned n)
+{
+    const std::uint8_t* v = memory + 4 * n;
+    return static_cast<std::uint32_t>(v[3] << 24 | v[2] << 16 | v[1] << 8 | v[0]);
+}
+
+// Lays out conventional memory as DOS does when it starts a program: the
+// environment's block, then the program's from its PSP, as much as it
+// takes of what is left, the rest free; the image loaded behind the PSP.
+// Returns the registers it starts with.
+Registers start(const Options& o, const std::uint8_t* file, std::uint32_t size, nybble::dosrun::Dos& dos,
+    const std::uint8_t* environment, std::size_t environment_size)
+{
+    using namespace nybble::dosrun;
+    std::uint8_t* const memory = dos.arena.memory();
+    const auto environment_paragraphs =
+        static_cast<std::uint16_t>(std::max<std::size_t>(16, (environment_size + 15) / 16));
+    std::uint16_t environment_segment, largest, block;
+    dos.arena.clear();
+    dos.arena.allocate(environment_paragraphs, segment, environment_segment, largest);
+    std::memcpy(memory + (environment_segment << 4), environment, environment_size);
+    dos.arena.allocate(0xFFFF, segment, block, largest); // fails, to say what is left
+    Registers r = entry(o.bx);
+    std::uint16_t paragraphs = largest;
+    if (is_mz(file, size)) {
+        ExeStart exe{};
+        if (const char* why = load_exe(file, size, memory, segment, largest, exe))
+            file_error(o.file, cannot_run, why);
+        paragraphs = exe.paragraphs;
+        r.cs = exe.cs;
+        r.ip = exe.ip;
+        r.ss = exe.ss;
+        r.sp = exe.sp;
+    } else {
+        std::memcpy(memory + base + 0x100, file, size);
+        // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
+        memory[base + 0xFFFE] = memory[base + 0xFFFF] = 0;
+    }
+    dos.arena.allocate(paragraphs, segment, block, largest);
+    dos.arena.name(segment, mcb_name(o.file));
+    Psp p{segment, static_cast<std::uint16_t>(segment + paragraphs), environment_segment, psp_call,
+        vector(memory, 0x22), vector(memory, 0x23), vector(memory, 0x24), {}};
+    std::memcpy(p.tail, o.tail, sizeof p.tail);
+    r.ax = write_psp(memory, p); // which FCBs name a drive there is not
+    return r;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -444,17 +542,32 @@ int main(int argc, char* argv[])
     const Options options = parse(argc, argv);
     static Cpu cpu; // its 1 MiB is no place for the stack
     struct stat program;
-    const std::uint32_t size = load(options.file, cpu.memory(), program);
-    const bool source = looks_like_source(options.file, cpu.memory() + base + 0x100, size);
+    static std::uint8_t file[max_file + 1];
+    const std::uint32_t size = read_program(options.file, file, program);
+    const bool source = !nybble::dosrun::is_mz(file, size) && looks_like_source(options.file, file, size);
+    static std::uint8_t environment[nybble::dosrun::environment_room];
+    const std::size_t environment_size = nybble::dosrun::environment(
+        options.env.data(), options.env.size(), dos_path(options.file), environment, sizeof environment);
+    if (environment_size == 0)
+        nybble::usage_error(dosrun, failed, "--env", nullptr, "more than DOS's environment of 32 KiB");
+    // The environment's MCB first, so that the program's PSP is at its
+    // segment. Its block holds 256 bytes or more, as COMMAND.COM's does, so
+    // that where it lies does not move with the program's name.
+    const std::size_t environment_paragraphs = std::max<std::size_t>(16, (environment_size + 15) / 16);
+    const auto first_mcb = static_cast<std::uint16_t>(segment - 1 - environment_paragraphs - 1);
+    static nybble::dosrun::Dos dos(cpu, rom, segment, first_mcb, memory_end);
+    if (const char* why = dos.files.use_folder(options.dir))
+        file_error(options.dir, failed, why);
     static constinit Trace trace; // a static, for the console to flush it on its way out
     if (options.trace)
         if (const char* why = trace.open(options.trace, program))
             file_error(options.trace, failed, why);
     furnish(cpu.memory());
     cpu.set_rom(rom);
-    cpu.set_registers(entry(options.bx));
+    cpu.set_registers(start(options, file, size, dos, environment, environment_size));
     nybble::Console con = nybble::attach(program_name(options.file), options.bx);
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
+    machine.services.serve_with(dos);
     if (options.trace) {
         machine.trace = &trace;
         nybble::also_flush([] { trace.flush(); });

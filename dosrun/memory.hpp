@@ -41,6 +41,7 @@ public:
     // is not that much.
     std::uint8_t resize(std::uint16_t block, std::uint16_t paragraphs, std::uint16_t& largest);
 
+    std::uint8_t* memory() const { return memory_; }
     // Names the block, as DOS does the program's own.
     void name(std::uint16_t block, const char* name);
 

@@ -15,8 +15,6 @@ using cpu::Reg;
 
 namespace {
 
-constexpr std::uint8_t invalid_handle = 6; // DOS's error code
-
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, bs = 0x08, del = 0x7F, bel = 0x07;
 
 // Function 3Fh's line on a terminal, as DOS's: 127 bytes and the CR, then an LF.
@@ -139,7 +137,17 @@ Served Services::dos_function(std::uint8_t function, const char* call)
     case 0x3F: read_handle(s); break; // read from handle BX = 0
     case 0x40: write_handle(s); break; // write to handle BX = 1 or 2
     case 0x4C: end_status(s); break; // end the program, status AL
-    default: not_served(s, function); break;
+    default: {
+        // The program, its memory and its files, through INT 21h alone.
+        Dos::Done done;
+        if (frame_ && dos_ && dos_->serve(function, done)) {
+            s.kind = done.stop ? Served::Kind::stop : Served::Kind::text;
+            s.text = done.stop ? say("%s", done.stop) : done.text;
+        } else {
+            not_served(s, function);
+        }
+        break;
+    }
     }
     return s;
 }
@@ -425,15 +433,35 @@ void Services::version(Served& s)
     s.text = "version 5.00";
 }
 
+// What a handle leads to, for 3Fh and 40h.
+Device Services::device(std::uint16_t handle) const
+{
+    if (dos_)
+        return dos_->device(handle);
+    return handle == 0 ? Device::input : handle == 1 ? Device::output : handle == 2 ? Device::error : Device::closed;
+}
+
+void Services::bad_handle(Served& s, std::uint16_t handle, Device device)
+{
+    // AUX and PRN lead nowhere here.
+    const std::uint8_t code = device == Device::other ? access_denied : invalid_handle;
+    set_flag(cpu::CF, true);
+    cpu_.set(Reg::ax, code);
+    s.text = say("handle %u: error %u, %s", handle, code, error_name(code));
+}
+
 void Services::read_handle(Served& s)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
-    if (handle != 0) {
-        set_flag(cpu::CF, true);
-        cpu_.set(Reg::ax, invalid_handle);
-        s.text = say("handle %u: invalid handle", handle);
+    const Device d = device(handle);
+    if (d == Device::file && frame_) {
+        Dos::Done done;
+        dos_->read_file(done);
+        s.text = done.text;
         return;
     }
+    if (d != Device::input)
+        return bad_handle(s, handle, d);
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     std::size_t n = 0;
     if (cx == 0) {
@@ -467,16 +495,19 @@ void Services::read_handle(Served& s)
 void Services::write_handle(Served& s)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
-    if (handle != 1 && handle != 2) {
-        set_flag(cpu::CF, true);
-        cpu_.set(Reg::ax, invalid_handle);
-        s.text = say("handle %u: invalid handle", handle);
+    const Device d = device(handle);
+    if (d == Device::file && frame_) {
+        Dos::Done done;
+        dos_->write_file(done);
+        s.text = done.text;
         return;
     }
+    if (d != Device::output && d != Device::error)
+        return bad_handle(s, handle, d);
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     for (std::size_t i = 0; i < cx; ++i)
         block_[i] = peek(ds, static_cast<std::uint16_t>(dx + i));
-    if (handle == 1)
+    if (d == Device::output)
         con_.con_write(block_, cx);
     else
         con_.con_write_error(block_, cx);

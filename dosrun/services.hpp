@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "cpu.hpp"
+#include "dos.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,6 +50,8 @@ public:
     Services(cpu::Cpu& cpu, Console& con, std::uint32_t rom) : cpu_(cpu), con_(con), rom_(rom) { }
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
+    // The calls of the program, its memory and its files, served by dos.
+    void serve_with(Dos& dos) { dos_ = &dos; }
 
     // Each serves the call the registers ask for, from the HLT of dosrun's
     // handler, whose IRET then returns to the program.
@@ -105,6 +108,8 @@ private:
     void read_handle(Served& s);
     void write_handle(Served& s);
     void end_status(Served& s);
+    Device device(std::uint16_t handle) const;
+    void bad_handle(Served& s, std::uint16_t handle, Device device);
     void teletype(Served& s);
     void video_mode(Served& s);
     void read_key(Served& s);
@@ -145,6 +150,7 @@ private:
     cpu::Cpu& cpu_;
     Console& con_;
     std::uint32_t rom_;
+    Dos* dos_ = nullptr;
     const char* call_ = "INT 21h"; // the call being served, for its messages
     bool frame_ = true; // called by an interrupt: its flags are in the frame it returns by
     char text_[96] = {};
