@@ -7,87 +7,72 @@
 #include "cpu.hpp"
 #include "files.hpp"
 #include "memory.hpp"
+#include "served.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace nybble::dosrun {
 
+class Machine;
+class Services;
+
 class Dos {
 public:
-    // rom: where the ROM starts, whose bytes no call writes.
-    Dos(cpu::Cpu& cpu, std::uint32_t rom, std::uint16_t psp, std::uint16_t first_mcb, std::uint16_t memory_end)
-        : arena(cpu.memory(), first_mcb, memory_end), cpu_(cpu), rom_(rom), psp_(psp)
-    {
-    }
+    // Registers its rows with the machine, for a program whose PSP is at
+    // psp, its memory the chain of MCBs from first_mcb to memory_end. The
+    // console's handles are served by services.
+    Dos(Machine& machine, Services& services, std::uint16_t psp, std::uint16_t first_mcb, std::uint16_t memory_end);
     Dos(const Dos&) = delete;
     Dos& operator=(const Dos&) = delete;
 
-    // What a call did, for the trace; valid until the next call.
-    struct Done {
-        const char* text = nullptr; // what it did
-        const char* stop = nullptr; // or why the run stops: a form of the call not served
-    };
-    // Serves INT 21h function, called through an interrupt whose frame holds
-    // the flags it returns with; false for a function not one of these.
-    bool serve(std::uint8_t function, Done& done);
-    // The part of 3Fh and 40h for a handle to a file; the console's
-    // handles are the console's.
-    Device device(std::uint16_t handle) const { return files.device(handle); }
-    void read_file(Done& done);
-    void write_file(Done& done);
+    // Its rows of the table of what dosrun serves.
+    static std::span<const Service> rows();
 
-    std::uint16_t psp() const { return psp_; }
+    void select_disk(Call& c);
+    void current_disk(Call& c);
+    void set_dta(Call& c);
+    void get_dta(Call& c);
+    void create(Call& c);
+    void open(Call& c);
+    void close(Call& c);
+    void read(Call& c);
+    void write(Call& c);
+    void remove(Call& c);
+    void seek(Call& c);
+    void attributes(Call& c);
+    void current_folder(Call& c);
+    void allocate(Call& c);
+    void free(Call& c);
+    void resize(Call& c);
+    void find_first(Call& c);
+    void find_next(Call& c);
+    void psp_segment(Call& c);
+    void rename(Call& c);
+    void stamp(Call& c);
 
     Files files;
     Arena arena;
 
 private:
-    using Handler = void (Dos::*)(Done&);
-    struct Row {
-        std::uint8_t function;
-        Handler handler;
-    };
-    static const Row rows_[];
-
-    void select_disk(Done& d);
-    void current_disk(Done& d);
-    void set_dta(Done& d);
-    void get_dta(Done& d);
-    void create(Done& d);
-    void open(Done& d);
-    void close(Done& d);
-    void remove(Done& d);
-    void seek(Done& d);
-    void attributes(Done& d);
-    void current_folder(Done& d);
-    void allocate(Done& d);
-    void free(Done& d);
-    void resize(Done& d);
-    void find_first(Done& d);
-    void find_next(Done& d);
-    void psp_segment(Done& d);
-    void rename(Done& d);
-    void stamp(Done& d);
-
     std::uint16_t get(cpu::Reg r) const { return cpu_.get(r); }
     void set(cpu::Reg r, std::uint16_t v) { cpu_.set(r, v); }
     std::uint8_t al() const { return static_cast<std::uint8_t>(get(cpu::Reg::ax)); }
-    std::uint8_t peek(std::uint16_t seg, std::uint16_t offset) const;
-    void poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte);
     // CF as the program gets it back, in the interrupt's frame.
     void carry(bool on);
     // Ends a call: CF clear, or set with the error in AX; the text says so.
-    [[gnu::format(printf, 3, 4)]] void ok(Done& d, const char* format, ...);
-    void failed(Done& d, std::uint8_t error, const char* what);
-    // The ASCIIZ name at seg:offset, into name_ (or name2_); false when it
-    // has no NUL in DOS's 128 bytes.
+    [[gnu::format(printf, 3, 4)]] void ok(Call& c, const char* format, ...);
+    void failed(Call& c, std::uint8_t error, const char* what);
+    // The ASCIIZ name at seg:offset; false when it has no NUL in DOS's 128
+    // bytes.
     bool text_at(std::uint16_t seg, std::uint16_t offset, char (&to)[129]);
     void dta_in(std::uint8_t (&to)[43]) const;
     void dta_out(const std::uint8_t (&from)[43]);
 
+    Machine& machine_;
+    Services& services_;
     cpu::Cpu& cpu_;
-    std::uint32_t rom_;
     std::uint16_t psp_;
     std::uint16_t dta_seg_ = psp_, dta_off_ = 0x80;
     char name_[129] = {}, name2_[129] = {};
