@@ -102,6 +102,15 @@ TEST(Files, FindFirstAndNextOverTenNames)
     }
 }
 
+TEST(Files, HandlesAsDosGivesThem)
+{
+    const TempDir dir;
+    const Outcome o = run(in(dir, "devices.com"));
+    EXPECT_EQ(0, o.status) << o.err;
+    EXPECT_EQ("EE@F@1@", o.out); // through 02h, which is the console's whatever handle 1 is
+    EXPECT_EQ("via 1", dir.get("OUT.TXT"));
+}
+
 // record.com writes each read of standard input to RECORD.DAT, then a +.
 TEST(Files, KilledMidCopyKeepsWhatWasReportedWritten)
 {

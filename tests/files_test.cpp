@@ -222,6 +222,17 @@ TEST_F(Folder, FindFirstAndNextOverTenNames)
     EXPECT_EQ(path_not_found, files_.find_first("SUB\\*.*", 0, dta));
 }
 
+TEST_F(Folder, FindGoesOnPastTheFirst256)
+{
+    for (int i = 0; i < 300; ++i)
+        put(dir_ + "/F" + std::to_string(i), "");
+    std::uint8_t dta[43];
+    int found = 0;
+    for (std::uint8_t e = files_.find_first("*", 0, dta); e == 0 && found < 1000; e = files_.find_next(dta))
+        ++found;
+    EXPECT_EQ(300, found); // and not round again
+}
+
 TEST_F(Folder, TwentyHandles)
 {
     put(dir_ + "/ONE", "1");
