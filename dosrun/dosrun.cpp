@@ -5,10 +5,13 @@
 // machine and its run loop are in machine.hpp.
 #include "console.hpp"
 #include "cpu.hpp"
+#include "debugger.hpp"
 #include "dos.hpp"
 #include "exe.hpp"
 #include "machine.hpp"
 #include "psp.hpp"
+#include "screen.hpp"
+#include "screenshot.hpp"
 #include "services.hpp"
 #include "trace.hpp"
 
@@ -32,11 +35,18 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--dir", "DIR"}, {"--env", "NAME=VALUE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
+    {"--env", "NAME=VALUE"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
-constexpr const nybble::Option* dir_option = &options[2];
-constexpr const nybble::Option* env_option = &options[3];
+constexpr const nybble::Option* debug_option = &options[2];
+constexpr const nybble::Option* commands_option = &options[3];
+constexpr const nybble::Option* listing_option = &options[4];
+constexpr const nybble::Option* history_option = &options[5];
+constexpr const nybble::Option* screenshot_option = &options[6];
+constexpr const nybble::Option* dir_option = &options[7];
+constexpr const nybble::Option* env_option = &options[8];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... PROGRAM [ARG]...",
@@ -47,6 +57,12 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "  --dir DIR          the folder that is drive C: (the current one without it)\n"
     "  --env NAME=VALUE   one more variable in its environment\n"
     "  --trace FILE       each instruction to FILE before it runs, with the registers\n"
+    "  --debug            stop before the first instruction at a DEBUG-style prompt\n"
+    "                     (? lists its commands)\n"
+    "  --commands FILE    --debug's commands from FILE, not the terminal\n"
+    "  --listing FILE     nasm's -l listing of the program, for its labels and lines\n"
+    "  --history N        keep N steps (10000000) to go back over, for --debug\n"
+    "  --screenshot PNG   draw the screen at the end into the PNG file named\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed, true};
@@ -168,16 +184,38 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* screenshot = nullptr;
+    bool debug = false;
+    const char* commands = nullptr;
+    const char* listing = nullptr;
+    std::uint64_t history = 10'000'000;
     const char* dir = ".";
     std::vector<const char*> env;
     std::vector<const char*> args; // the program's
     std::uint8_t tail[128]; // they, as its command tail
 };
 
+// A count: decimal digits, at most max.
+const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
+{
+    n = 0;
+    if (!*text)
+        return "empty, not a number";
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return "not a decimal number";
+        if (n > (max - static_cast<unsigned>(*p - '0')) / 10)
+            return "too big";
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return nullptr;
+}
+
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    bool history_given = false;
     bool dashes_seen = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == bx_option) {
@@ -186,6 +224,31 @@ Options parse(int argc, char* argv[])
         }
         if (args.option() == trace_option) {
             o.trace = args.value();
+            continue;
+        }
+        if (args.option() == screenshot_option) {
+            o.screenshot = args.value();
+            if (!can_write_png())
+                nybble::usage_error(dosrun, failed, "--screenshot", o.screenshot,
+                    "this dosrun was built without libpng, so it cannot write pictures");
+            continue;
+        }
+        if (args.option() == debug_option) {
+            o.debug = true;
+            continue;
+        }
+        if (args.option() == commands_option) {
+            o.commands = args.value();
+            continue;
+        }
+        if (args.option() == listing_option) {
+            o.listing = args.value();
+            continue;
+        }
+        if (args.option() == history_option) {
+            if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
+                nybble::usage_error(dosrun, failed, "--history", args.value(), why);
+            history_given = true;
             continue;
         }
         if (args.option() == dir_option) {
@@ -213,6 +276,14 @@ Options parse(int argc, char* argv[])
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
     if (!command_tail(o.args.data(), o.args.size(), o.tail))
         nybble::usage_error(dosrun, failed, "arguments", nullptr, "longer than DOS's command tail of 126 bytes");
+    if (!o.debug) {
+        if (o.commands)
+            nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
+        if (o.listing)
+            nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
+        if (history_given)
+            nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug");
+    }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -322,7 +393,11 @@ int main(int argc, char* argv[])
     if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r))
         con.fail(cannot_run, "dosrun", options.file, why);
     cpu.set_registers(r);
+    static PcScreen screen{machine, PcScreen::Show::text, options.screenshot};
+    services.set_display(&screen);
     if (options.trace)
         machine.set_trace(&trace);
+    if (options.debug)
+        debug(machine, options.file, options.commands, options.listing, options.history);
     machine.run();
 }

@@ -190,30 +190,40 @@ INSTANTIATE_TEST_SUITE_P(Signals, Waiting,
 
 // A signal that comes while it works through a block from a file, in no
 // wait: one that was sent finds it sound, and it gives back the rest at
-// its next wait, crash signals and the C library's own two included; a
-// fault of its own leaves it nothing to trust, so nothing is given back.
+// its next wait, before it writes, crash signals and the C library's own
+// two included; a fault of its own leaves it nothing to trust, so nothing
+// is given back. Under dosrun the program computes between its console
+// calls, and the signal ends the run at once, after the first byte. Of two,
+// the first ends it; one that comes on its way out ends it there, once it
+// has given back the rest.
 struct Sent {
     const char* name;
     const char* how; // for signalled()
     int signal;
     Bytes unread;
+    Bytes dos_unread; // under dosrun
+    bool wrote = false; // its output went out before the signal came
 };
 
 const Sent sents[] = {
-    {"sigterm", "kill=15", SIGTERM, "REST"},
-    {"sigsegv", "kill=11", SIGSEGV, "REST"},
-    {"sigsegv_queued", "queue=11", SIGSEGV, "REST"},
-    {"sigbus", "kill=7", SIGBUS, "REST"},
-    {"sigfpe", "kill=8", SIGFPE, "REST"},
-    {"sigill", "kill=4", SIGILL, "REST"},
-    {"sigabrt", "kill=6", SIGABRT, "REST"},
-    {"sigsys", "kill=31", SIGSYS, "REST"},
-    {"sigtrap", "kill=5", SIGTRAP, "REST"},
-    {"sig32", "kill=32", 32, "REST"},
-    {"sig33", "kill=33", 33, "REST"},
-    {"fault", "fault", SIGSEGV, ""},
+    {"sigterm", "kill=15", SIGTERM, "REST", "bc\rREST"},
+    {"sigsegv", "kill=11", SIGSEGV, "REST", "bc\rREST"},
+    {"sigsegv_queued", "queue=11", SIGSEGV, "REST", "bc\rREST"},
+    {"sigbus", "kill=7", SIGBUS, "REST", "bc\rREST"},
+    {"sigfpe", "kill=8", SIGFPE, "REST", "bc\rREST"},
+    {"sigill", "kill=4", SIGILL, "REST", "bc\rREST"},
+    {"sigabrt", "kill=6", SIGABRT, "REST", "bc\rREST"},
+    {"sigsys", "kill=31", SIGSYS, "REST", "bc\rREST"},
+    {"sigtrap", "kill=5", SIGTRAP, "REST", "bc\rREST"},
+    {"sig32", "kill=32", 32, "REST", "bc\rREST"},
+    {"sig33", "kill=33", 33, "REST", "bc\rREST"},
+    // Two in a row: the program dies by the first.
+    {"sigterm_then_sigusr1", "kill=15+10", SIGTERM, "REST", "bc\rREST"},
+    {"sigusr1_then_sigterm", "kill=10+15", SIGUSR1, "REST", "bc\rREST"},
+    {"sigterm_in_the_give_back", "lseek-kill=15", SIGTERM, "REST", "REST", true},
+    {"fault", "fault", SIGSEGV, "", ""},
     // Ignored by its parent, it stays so: the program goes on to its end.
-    {"sig32_ignored", "ignored-kill=32", 0, "REST"},
+    {"sig32_ignored", "ignored-kill=32", 0, "REST", "REST", true},
 };
 
 void PrintTo(const Sent& s, std::ostream* os)
@@ -239,7 +249,8 @@ TEST_P(InABlock, SignalLeavesTheRestUnlessAFault)
     j.env = signalled(s.how);
     const Outcome o = run(j);
     EXPECT_EQ(s.signal, o.signal);
-    EXPECT_BYTES(s.unread, o.unread);
+    EXPECT_BYTES(build == Build::dos ? s.dos_unread : s.unread, o.unread);
+    EXPECT_BYTES(s.wrote ? "a61b62c63\r" : "", o.out);
     EXPECT_EQ("", o.err);
 }
 

@@ -4,6 +4,7 @@
 #include "dos.hpp"
 #include "served.hpp"
 #include "services.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,8 @@ Names served()
     Table t;
     t.add(Services::rows(), nullptr);
     t.add(Dos::rows(), nullptr);
+    t.add(BiosVideo::rows(), nullptr);
+    t.add(PcScreen::rows(), nullptr);
     Names names;
     for (const Table::Row& r : t.rows())
         names.insert(r.name);
@@ -106,8 +109,9 @@ TEST(Served, TheDocumentsListWhatTheTableServes)
 // The names in stop lines and in the trace, formatted from the numbers.
 TEST(Served, NamesFromTheNumbers)
 {
-    const Service rows[] = {{0x20, By::none, 0, "", nullptr}, {0x21, By::ah, 0x09, "", nullptr},
-        {0x10, By::ah, 0xFF, "", nullptr}, {call_5, By::cl, 0x0C, "", nullptr}};
+    const Handler none = [](void*, Call&) {};
+    const Service rows[] = {{0x20, By::none, 0, "", none}, {0x21, By::ah, 0x09, "", none},
+        {0x10, By::ah, 0xFF, "", none}, {call_5, By::cl, 0x0C, "", none}};
     Table t;
     t.add(rows, nullptr);
     EXPECT_STREQ("INT 20h", t.find(0x20, 0x4C)->name);
