@@ -56,8 +56,10 @@ public:
     void time(Call& c);
     void version(Call& c);
     void get_vector(Call& c);
-    void read_handle(Call& c);
-    void write_handle(Call& c);
+    // 3Fh and 40h on a handle to the console, for the file services:
+    // standard input, output, or with error standard error.
+    void read_console(Call& c);
+    void write_console(Call& c, bool error);
 
     // Where the console's output goes besides, or instead of, the stream.
     void set_display(Display* d) { display_ = d; }
