@@ -112,6 +112,8 @@ public:
     // Writes a byte where the program could: the ROM drops it; a front
     // end is told of it.
     void poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte);
+    // ZF or CF as the program gets them back from call c.
+    void set_flag(const Call& c, std::uint16_t flag, bool on);
 
     // --- running ---------------------------------------------------------
     // The Host of a front end: what run() stopped for, served; the program's
@@ -130,19 +132,24 @@ public:
     [[noreturn]] void leave(const Served& how);
 
 private:
+    // Where the call being served was made, for a stop's line; the
+    // interrupt that made it, or none for a far call.
     struct Origin {
         std::uint16_t cs, ip;
         const char* where;
+        const cpu::Interrupt* interrupt;
     };
     Served serve_halt();
     Served serve_call(Entry entry);
-    Origin origin(Entry entry) const;
+    bool called(Entry entry);
+    bool far_call(std::uint16_t cs, std::uint16_t ip, unsigned n) const;
+    [[gnu::cold]] Served strayed(Entry entry, std::uint16_t cs, std::uint16_t ip);
     [[gnu::cold]] Served refuse(Entry entry, std::uint8_t function);
     Served serve_port();
     Served act(const Call& c);
     [[gnu::cold]] Served stopped(const char* what, unsigned cs, unsigned ip, const char* where = "at");
     Served ended(const char* call, std::uint8_t status);
-    [[gnu::cold]] Served not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip);
+    [[gnu::cold]] Served not_served(unsigned vector);
     [[gnu::cold]] Served trace_failed();
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
@@ -184,7 +191,7 @@ private:
     Writes* writes_; // told of each poke()
     bool call_served_ = false; // by the last serve(): the runaway's count starts again
     std::uint64_t port_cost_ = 0; // of the last IN or OUT answered
-    std::uint16_t call_5_cs_ = 0, call_5_ip_ = 0; // where the call 5 being served returns
+    Origin origin_{};
     // A stop: its line, and what it is about (the program, or the trace).
     const char* about_ = nullptr;
     char line_[320] = {};

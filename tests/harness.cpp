@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
 
 #include <csignal>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +118,7 @@ const char* name(Feed feed)
     case Feed::socket: return "socket";
     case Feed::seqpacket: return "seqpacket";
     case Feed::packets: return "packets";
+    case Feed::datagram: return "datagram";
     }
     return "?";
 }
@@ -126,9 +130,12 @@ Outcome run(const Job& how)
         in_r = temp_file(how.input);
     } else {
         int fds[2];
-        if (how.feed == Feed::socket || how.feed == Feed::seqpacket)
-            check(socketpair(AF_UNIX, (how.feed == Feed::socket ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, fds),
-                "socketpair");
+        const int type = how.feed == Feed::socket ? SOCK_STREAM
+            : how.feed == Feed::seqpacket         ? SOCK_SEQPACKET
+            : how.feed == Feed::datagram          ? SOCK_DGRAM
+                                                  : 0;
+        if (type)
+            check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), "socketpair");
         else
             check(pipe2(fds, O_CLOEXEC | (how.feed == Feed::packets ? O_DIRECT : 0)), "pipe");
         in_r = fds[0];
@@ -183,6 +190,9 @@ Outcome run(const Job& how)
         close(in_w);
         in_w = -1;
     };
+    for (const Bytes& m : how.messages)
+        if (send(in_w, m.data(), m.size(), 0) != static_cast<ssize_t>(m.size()))
+            fail("send");
     if (in_w >= 0 && how.input.empty())
         end_input();
     for (;;) {
@@ -237,7 +247,10 @@ Outcome run(const Job& how)
 
     if (in_w >= 0)
         close(in_w);
-    fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
+    if (how.feed != Feed::datagram) // which has no end to drain it to
+        fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
+    else
+        fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) | O_NONBLOCK);
     outcome.unread = drain(in_r);
     if (how.feed != Feed::file)
         outcome.unread += how.input.substr(written);
@@ -580,6 +593,65 @@ TempFile::TempFile(const Bytes& bytes, const std::string& suffix)
 TempFile::~TempFile()
 {
     unlink(path_.c_str());
+}
+
+TempDir::TempDir()
+{
+    std::string path = "/tmp/nybble-test-XXXXXX";
+    if (!mkdtemp(path.data()))
+        ADD_FAILURE() << "cannot make " << path << ": " << std::strerror(errno);
+    path_ = path;
+}
+
+TempDir::~TempDir()
+{
+    // Depth first, with no shell and no links followed.
+    const std::function<void(const std::string&)> remove = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            return;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                chmod(path.c_str(), 0700);
+                remove(path);
+                rmdir(path.c_str());
+            } else {
+                unlink(path.c_str());
+            }
+        }
+        closedir(d);
+    };
+    remove(path_);
+    rmdir(path_.c_str());
+}
+
+void TempDir::put(const std::string& name, const Bytes& bytes) const
+{
+    const std::string path = path_ + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+Bytes TempDir::get(const std::string& name) const
+{
+    const std::string path = path_ + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes bytes;
+    if (fd < 0)
+        return "(no " + name + ")";
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
 }
 
 Bytes noise(std::size_t n, unsigned seed)
