@@ -1,0 +1,951 @@
+// The gdb stub: one connection, all-stop, one thread. gdb sees an i8086
+// target whose addresses are linear, so its pc (eip) is CS * 16 + IP; the
+// other registers are the 8086's, widened to the 32 bits of the i386's
+// register set gdb insists on.
+#include "gdb_stub.hpp"
+
+#include "gdb_packets.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace nybble::gdb {
+
+const char target_xml[] = R"(<?xml version="1.0"?>
+<!DOCTYPE target SYSTEM "gdb-target.dtd">
+<target version="1.0">
+  <architecture>i8086</architecture>
+  <feature name="org.gnu.gdb.i386.core">
+    <flags id="i386_eflags" size="4">
+      <field name="CF" start="0" end="0"/>
+      <field name="PF" start="2" end="2"/>
+      <field name="AF" start="4" end="4"/>
+      <field name="ZF" start="6" end="6"/>
+      <field name="SF" start="7" end="7"/>
+      <field name="TF" start="8" end="8"/>
+      <field name="IF" start="9" end="9"/>
+      <field name="DF" start="10" end="10"/>
+      <field name="OF" start="11" end="11"/>
+    </flags>
+    <reg name="eax" bitsize="32" type="int32" regnum="0"/>
+    <reg name="ecx" bitsize="32" type="int32"/>
+    <reg name="edx" bitsize="32" type="int32"/>
+    <reg name="ebx" bitsize="32" type="int32"/>
+    <reg name="esp" bitsize="32" type="int32"/>
+    <reg name="ebp" bitsize="32" type="int32"/>
+    <reg name="esi" bitsize="32" type="int32"/>
+    <reg name="edi" bitsize="32" type="int32"/>
+    <reg name="eip" bitsize="32" type="code_ptr"/>
+    <reg name="eflags" bitsize="32" type="i386_eflags"/>
+    <reg name="cs" bitsize="32" type="int32"/>
+    <reg name="ss" bitsize="32" type="int32"/>
+    <reg name="ds" bitsize="32" type="int32"/>
+    <reg name="es" bitsize="32" type="int32"/>
+    <reg name="fs" bitsize="32" type="int32"/>
+    <reg name="gs" bitsize="32" type="int32"/>
+    <reg name="st0" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st1" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st2" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st3" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st4" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st5" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st6" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="st7" bitsize="80" type="i387_ext" group="float"/>
+    <reg name="fctrl" bitsize="32" type="int" group="float"/>
+    <reg name="fstat" bitsize="32" type="int" group="float"/>
+    <reg name="ftag" bitsize="32" type="int" group="float"/>
+    <reg name="fiseg" bitsize="32" type="int" group="float"/>
+    <reg name="fioff" bitsize="32" type="int" group="float"/>
+    <reg name="foseg" bitsize="32" type="int" group="float"/>
+    <reg name="fooff" bitsize="32" type="int" group="float"/>
+    <reg name="fop" bitsize="32" type="int" group="float"/>
+  </feature>
+  <feature name="org.nybble.dosrun.i8086">
+    <flags id="i8086_flags" size="2">
+      <field name="CF" start="0" end="0"/>
+      <field name="PF" start="2" end="2"/>
+      <field name="AF" start="4" end="4"/>
+      <field name="ZF" start="6" end="6"/>
+      <field name="SF" start="7" end="7"/>
+      <field name="TF" start="8" end="8"/>
+      <field name="IF" start="9" end="9"/>
+      <field name="DF" start="10" end="10"/>
+      <field name="OF" start="11" end="11"/>
+    </flags>
+    <reg name="ip" bitsize="16" type="uint16" regnum="32"/>
+    <reg name="flags" bitsize="16" type="i8086_flags"/>
+  </feature>
+</target>
+)";
+
+namespace {
+
+using dosrun::Address;
+using dosrun::Engine;
+using dosrun::StopReason;
+
+// gdb's numbers for the signals it is told of.
+constexpr int sigint = 2, sigill = 4, sigtrap = 5, sigfpe = 8, sigsegv = 11, sigsys = 12, sigxcpu = 24;
+
+// The registers in the order of the description above.
+enum Regnum : unsigned {
+    eax,
+    ecx,
+    edx,
+    ebx,
+    esp,
+    ebp,
+    esi,
+    edi,
+    eip,
+    eflags,
+    cs,
+    ss,
+    ds,
+    es,
+    fs,
+    gs,
+    st0,
+    fctrl = st0 + 8,
+    ip = fctrl + 8,
+    flags,
+    registers
+};
+
+unsigned size_of(unsigned n)
+{
+    return n < st0 ? 4 : n < fctrl ? 10 : n < ip ? 4 : 2;
+}
+
+// A register's value as gdb sees it; the x87's are all 0.
+std::uint32_t value_of(const cpu::Registers& r, unsigned n)
+{
+    switch (n) {
+    case eax: return r.ax;
+    case ecx: return r.cx;
+    case edx: return r.dx;
+    case ebx: return r.bx;
+    case esp: return r.sp;
+    case ebp: return r.bp;
+    case esi: return r.si;
+    case edi: return r.di;
+    case eip: return dosrun::linear(r.cs, r.ip);
+    case eflags: return r.flags;
+    case cs: return r.cs;
+    case ss: return r.ss;
+    case ds: return r.ds;
+    case es: return r.es;
+    case ip: return r.ip;
+    case flags: return r.flags;
+    default: return 0;
+    }
+}
+
+// Sets register n to value, little-endian as gdb sends it; false where the
+// 8086 has no such value: bits above 16, an fs, gs or x87 register not 0,
+// or a pc that CS:IP cannot reach with CS as it is.
+bool set_value(cpu::Registers& r, unsigned n, const std::uint8_t* bytes)
+{
+    const unsigned size = size_of(n);
+    std::uint32_t v = 0;
+    for (unsigned i = 0; i < size && i < 4; ++i)
+        v |= std::uint32_t{bytes[i]} << (8 * i);
+    for (unsigned i = 4; i < size; ++i)
+        if (bytes[i])
+            return false;
+    if (n == eip) {
+        const std::uint32_t offset = v - (std::uint32_t{r.cs} << 4);
+        if (v >= cpu::memory_size || offset > 0xFFFF)
+            return false;
+        r.ip = static_cast<std::uint16_t>(offset);
+        return true;
+    }
+    if (v > 0xFFFF)
+        return false;
+    const auto w = static_cast<std::uint16_t>(v);
+    switch (n) {
+    case eax: r.ax = w; return true;
+    case ecx: r.cx = w; return true;
+    case edx: r.dx = w; return true;
+    case ebx: r.bx = w; return true;
+    case esp: r.sp = w; return true;
+    case ebp: r.bp = w; return true;
+    case esi: r.si = w; return true;
+    case edi: r.di = w; return true;
+    case eflags:
+    case flags: r.flags = w; return true;
+    case cs: r.cs = w; return true;
+    case ss: r.ss = w; return true;
+    case ds: r.ds = w; return true;
+    case es: r.es = w; return true;
+    case ip: r.ip = w; return true;
+    default: return w == 0;
+    }
+}
+
+void append_value(std::string& to, const cpu::Registers& r, unsigned n)
+{
+    std::uint8_t bytes[10] = {};
+    const std::uint32_t v = value_of(r, n);
+    for (unsigned i = 0; i < 4; ++i)
+        bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    append_hex(to, bytes, size_of(n));
+}
+
+// The signal gdb is told a stop is, from the stop's line.
+int signal_of(const char* line)
+{
+    if (!line)
+        return sigsys;
+    auto starts = [&](const char* s) { return std::strncmp(line, s, std::strlen(s)) == 0; };
+    if (std::strstr(line, "divide error"))
+        return sigfpe;
+    if (starts("a runaway"))
+        return sigxcpu;
+    if (starts("I/O port"))
+        return sigsegv;
+    if (starts("HLT"))
+        return sigill;
+    return sigsys; // a call dosrun does not serve, or serves no further
+}
+
+bool take(std::string_view& text, char c)
+{
+    if (text.empty() || text.front() != c)
+        return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+// "ADDR,LENGTH" then end (or ':' when colon), numbers in hex.
+bool take_range(std::string_view& text, std::uint64_t& address, std::uint64_t& length, bool colon)
+{
+    return take_number(text, address, ",") && take(text, ',') && take_number(text, length, colon ? ":" : "") &&
+        (colon ? take(text, ':') : text.empty());
+}
+
+// Reads the socket while the program runs, for gdb's interrupt byte and
+// for the connection's end: either asks the engine to stop. What else
+// comes is kept for after the run.
+class Watcher {
+public:
+    Watcher(int fd, std::string& kept, std::string& gone) : fd_(fd), kept_(kept), gone_(gone)
+    {
+        if (pipe2(wake_, O_CLOEXEC) != 0) {
+            wake_[0] = wake_[1] = -1;
+            return; // no watching: an interrupt waits for the run's end
+        }
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~Watcher()
+    {
+        if (wake_[1] < 0)
+            return;
+        const char x = 0;
+        while (::write(wake_[1], &x, 1) < 0 && errno == EINTR) { }
+        thread_.join();
+        close(wake_[0]);
+        close(wake_[1]);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+private:
+    void watch()
+    {
+        for (;;) {
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            char buffer[4096];
+            const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0) {
+                gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
+                Engine::request_stop();
+                return;
+            }
+            kept_.append(buffer, static_cast<std::size_t>(n));
+            if (std::memchr(buffer, 0x03, static_cast<std::size_t>(n)))
+                Engine::request_stop();
+        }
+    }
+
+    int fd_;
+    std::string& kept_;
+    std::string& gone_;
+    int wake_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+class Server {
+public:
+    Server(Engine& engine, int fd, const Views& views) : engine_(engine), fd_(fd), views_(views) { }
+
+    Ending serve();
+
+private:
+    // A breakpoint or watchpoint gdb set, by its Z type (0 to 4).
+    struct Point {
+        int type;
+        Address address;
+        unsigned length;
+        int number;
+    };
+
+    bool next_event(Event& event);
+    void send_raw(std::string_view bytes);
+    void reply(std::string_view payload);
+    void handle(std::string_view packet);
+    void query(std::string_view packet);
+    void v_packet(std::string_view packet);
+    void read_registers();
+    void write_registers(std::string_view hex);
+    void read_register(std::string_view text);
+    void write_register(std::string_view text);
+    void read_memory(std::string_view text);
+    void write_memory(std::string_view text, bool binary);
+    void point(std::string_view text, bool insert);
+    void resume(char action, std::string_view text);
+    void monitor(std::string_view hex);
+    void features(std::string_view text);
+    // Runs the engine as run does, with gdb's interrupt heard meanwhile.
+    template<class Run> StopReason watched(Run&& run)
+    {
+        Watcher watcher(fd_, kept_, gone_);
+        return run();
+    }
+    void report(const StopReason& why);
+    std::string stop_reply(const StopReason& why) const;
+    const Point* find(int number) const;
+    void finish(const StopReason& why);
+    void output(std::string_view text);
+    StopReason finish_call(std::string& text);
+
+    Engine& engine_;
+    int fd_;
+    Views views_;
+    Parser parser_{packet_size};
+    std::vector<Event> events_;
+    std::size_t next_ = 0;
+    std::string kept_; // read while the program ran
+    std::string gone_; // why the connection broke, once it has
+    bool ack_ = true;
+    std::string last_; // the last packet sent, again for a '-'
+    std::vector<Point> points_;
+    StopReason last_stop_{}; // for '?'
+    bool over_ = false;
+    Ending ending_;
+};
+
+bool Server::next_event(Event& event)
+{
+    while (next_ == events_.size()) {
+        events_.clear();
+        next_ = 0;
+        if (!kept_.empty()) {
+            parser_.feed(kept_, events_);
+            kept_.clear();
+            continue;
+        }
+        if (!gone_.empty())
+            return false;
+        char buffer[4096];
+        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
+            return false;
+        }
+        parser_.feed({buffer, static_cast<std::size_t>(n)}, events_);
+    }
+    event = std::move(events_[next_++]);
+    return true;
+}
+
+void Server::send_raw(std::string_view bytes)
+{
+    while (!bytes.empty() && gone_.empty()) {
+        const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            gone_ = std::strerror(n < 0 ? errno : EIO);
+            return;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+void Server::reply(std::string_view payload)
+{
+    last_ = frame(payload);
+    send_raw(last_);
+}
+
+Ending Server::serve()
+{
+    Event event;
+    while (!over_ && gone_.empty() && next_event(event)) {
+        switch (event.kind) {
+        case Event::Kind::packet:
+            if (ack_)
+                send_raw("+");
+            handle(event.data);
+            break;
+        case Event::Kind::bad_checksum:
+            if (ack_)
+                send_raw("-"); // gdb sends it again
+            else
+                reply("E01");
+            break;
+        case Event::Kind::malformed:
+        case Event::Kind::too_long:
+            if (ack_)
+                send_raw("+");
+            reply(event.kind == Event::Kind::malformed ? "E01" : "E02");
+            break;
+        case Event::Kind::nak:
+            if (ack_ && !last_.empty())
+                send_raw(last_);
+            break;
+        case Event::Kind::ack:
+        case Event::Kind::interrupt: // the program is stopped already, and gdb has been told
+            break;
+        }
+    }
+    if (!over_) {
+        ending_.kind = Ending::Kind::gone;
+        ending_.why = gone_.empty() ? "gdb closed the connection" : gone_;
+    }
+    close(fd_);
+    return std::move(ending_);
+}
+
+void Server::handle(std::string_view packet)
+{
+    if (packet.empty()) {
+        reply("");
+        return;
+    }
+    const char kind = packet.front();
+    std::string_view rest = packet.substr(1);
+    switch (kind) {
+    case '?': reply(stop_reply(last_stop_)); return;
+    case 'g':
+        if (rest.empty())
+            read_registers();
+        else
+            reply("E01");
+        return;
+    case 'G': write_registers(rest); return;
+    case 'p': read_register(rest); return;
+    case 'P': write_register(rest); return;
+    case 'm': read_memory(rest); return;
+    case 'M': write_memory(rest, false); return;
+    case 'X': write_memory(rest, true); return;
+    case 'c':
+    case 's':
+    case 'C':
+    case 'S': resume(kind, rest); return;
+    case 'b':
+        if (rest == "s" || rest == "c")
+            resume(rest == "s" ? 'B' : 'R', {});
+        else
+            reply("");
+        return;
+    case 'Z':
+    case 'z': point(rest, kind == 'Z'); return;
+    case 'k':
+        over_ = true;
+        ending_.kind = Ending::Kind::killed;
+        return; // no reply: gdb does not wait for one
+    case 'D':
+        reply("OK");
+        over_ = true;
+        ending_.kind = Ending::Kind::detached;
+        return;
+    case 'H': {
+        // One thread, 1; 0 and -1 mean any and all.
+        if (!rest.empty() && (rest[0] == 'g' || rest[0] == 'c'))
+            rest.remove_prefix(1);
+        reply(rest == "0" || rest == "1" || rest == "-1" ? "OK" : "E01");
+        return;
+    }
+    case 'T': reply(rest == "1" || rest == "01" ? "OK" : "E01"); return;
+    case 'q':
+    case 'Q': query(packet); return;
+    case 'v': v_packet(packet); return;
+    default: reply(""); return; // not served, which gdb understands
+    }
+}
+
+void Server::query(std::string_view packet)
+{
+    auto starts = [&](std::string_view head) { return packet.substr(0, head.size()) == head; };
+    if (starts("qSupported")) {
+        char answer[160];
+        std::snprintf(answer, sizeof answer,
+            "PacketSize=%zx;QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;ReverseStep+;"
+            "ReverseContinue+;vContSupported+",
+            packet_size);
+        reply(answer);
+    } else if (packet == "QStartNoAckMode") {
+        reply("OK");
+        ack_ = false;
+    } else if (packet == "qAttached" || starts("qAttached:")) {
+        reply("0"); // dosrun started the program: quitting gdb kills it
+    } else if (packet == "qC") {
+        reply("QC1");
+    } else if (packet == "qfThreadInfo") {
+        reply("m1");
+    } else if (packet == "qsThreadInfo") {
+        reply("l");
+    } else if (starts("qXfer:features:read:")) {
+        features(packet.substr(std::strlen("qXfer:features:read:")));
+    } else if (starts("qRcmd,")) {
+        monitor(packet.substr(std::strlen("qRcmd,")));
+    } else if (starts("qSymbol:")) {
+        reply("OK"); // no symbols wanted
+    } else {
+        reply("");
+    }
+}
+
+void Server::v_packet(std::string_view packet)
+{
+    if (packet == "vCont?") {
+        reply("vCont;c;C;s;S");
+        return;
+    }
+    if (packet == "vKill" || packet.substr(0, 6) == "vKill;") {
+        reply("OK");
+        over_ = true;
+        ending_.kind = Ending::Kind::killed;
+        return;
+    }
+    if (packet.substr(0, 6) != "vCont;") {
+        reply(""); // vMustReplyEmpty and every other v packet not served
+        return;
+    }
+    // The first action for thread 1 or for all is the one: there is
+    // only one thread.
+    std::string_view actions = packet.substr(6);
+    while (!actions.empty()) {
+        const std::size_t semicolon = actions.find(';');
+        std::string_view action = actions.substr(0, semicolon);
+        actions = semicolon == std::string_view::npos ? std::string_view() : actions.substr(semicolon + 1);
+        const std::size_t colon = action.find(':');
+        const std::string_view thread = colon == std::string_view::npos ? "-1" : action.substr(colon + 1);
+        action = action.substr(0, colon);
+        if (thread != "-1" && thread != "1" && thread != "01" && thread != "0") {
+            reply("E01");
+            return;
+        }
+        if (action.empty()) {
+            reply("E01");
+            return;
+        }
+        const char what = action.front();
+        if ((what == 'c' || what == 's') && action.size() == 1) {
+            resume(what, {});
+            return;
+        }
+        if ((what == 'C' || what == 'S') && action.size() == 3) {
+            std::uint64_t signal;
+            std::string_view digits = action.substr(1);
+            if (!take_number(digits, signal, "")) {
+                reply("E01");
+                return;
+            }
+            resume(what == 'C' ? 'c' : 's', {}); // the program has no signals to take
+            return;
+        }
+        reply("E01");
+        return;
+    }
+    reply("E01");
+}
+
+void Server::read_registers()
+{
+    const cpu::Registers r = engine_.registers();
+    std::string out;
+    for (unsigned n = 0; n < registers; ++n)
+        append_value(out, r, n);
+    reply(out);
+}
+
+void Server::write_registers(std::string_view text)
+{
+    std::vector<std::uint8_t> bytes;
+    std::size_t size = 0;
+    for (unsigned n = 0; n < registers; ++n)
+        size += size_of(n);
+    if (!unhex(text, bytes) || bytes.size() != size) {
+        reply("E01");
+        return;
+    }
+    const cpu::Registers before = engine_.registers();
+    cpu::Registers r = before;
+    // The segments first, for a pc given as CS * 16 + IP; then ip where
+    // it was changed, else the pc.
+    std::size_t at[registers];
+    for (unsigned n = 0, offset = 0; n < registers; offset += size_of(n), ++n)
+        at[n] = offset;
+    cpu::Registers pc = r;
+    for (unsigned n = 0; n < registers; ++n) {
+        if (n == eip || n == ip)
+            continue;
+        if (!set_value(r, n, &bytes[at[n]])) {
+            reply("E02");
+            return;
+        }
+    }
+    pc.cs = r.cs;
+    if (!set_value(pc, ip, &bytes[at[ip]]) || (pc.ip == before.ip && !set_value(pc, eip, &bytes[at[eip]]))) {
+        reply("E02");
+        return;
+    }
+    r.ip = pc.ip;
+    engine_.set_registers(r);
+    reply("OK");
+}
+
+void Server::read_register(std::string_view text)
+{
+    std::uint64_t n;
+    if (!take_number(text, n, "") || n >= registers) {
+        reply("E01");
+        return;
+    }
+    std::string out;
+    append_value(out, engine_.registers(), static_cast<unsigned>(n));
+    reply(out);
+}
+
+void Server::write_register(std::string_view text)
+{
+    std::uint64_t n;
+    std::vector<std::uint8_t> bytes;
+    if (!take_number(text, n, "=") || !take(text, '=') || n >= registers || !unhex(text, bytes) ||
+        bytes.size() != size_of(static_cast<unsigned>(n))) {
+        reply("E01");
+        return;
+    }
+    cpu::Registers r = engine_.registers();
+    if (!set_value(r, static_cast<unsigned>(n), bytes.data())) {
+        reply("E02");
+        return;
+    }
+    engine_.set_registers(r);
+    reply("OK");
+}
+
+void Server::read_memory(std::string_view text)
+{
+    std::uint64_t address, length;
+    if (!take_range(text, address, length, false)) {
+        reply("E01");
+        return;
+    }
+    if (address >= cpu::memory_size) {
+        reply("E03");
+        return;
+    }
+    // As much as there is up to 1 MiB, and as fits in a packet.
+    length = std::min<std::uint64_t>({length, cpu::memory_size - address, packet_size / 2});
+    std::vector<std::uint8_t> bytes(length);
+    engine_.read(static_cast<Address>(address), bytes.data(), bytes.size());
+    std::string out;
+    append_hex(out, bytes.data(), bytes.size());
+    reply(out);
+}
+
+void Server::write_memory(std::string_view text, bool binary)
+{
+    std::uint64_t address, length;
+    std::vector<std::uint8_t> bytes;
+    if (!take_range(text, address, length, true)) {
+        reply("E01");
+        return;
+    }
+    if (binary)
+        bytes.assign(text.begin(), text.end());
+    else if (!unhex(text, bytes)) {
+        reply("E01");
+        return;
+    }
+    if (bytes.size() != length) {
+        reply("E01");
+        return;
+    }
+    if (address > cpu::memory_size || length > cpu::memory_size - address ||
+        !engine_.write(static_cast<Address>(address), bytes.data(), bytes.size())) {
+        reply("E03"); // outside memory, or into the ROM
+        return;
+    }
+    reply("OK");
+}
+
+void Server::point(std::string_view text, bool insert)
+{
+    std::uint64_t type, address, kind;
+    if (!take_number(text, type, ",") || !take(text, ',') || !take_number(text, address, ",") || !take(text, ',') ||
+        !take_number(text, kind, ";") || type > 4) {
+        reply("E01");
+        return;
+    }
+    // Conditions and commands after ';' are gdb's to evaluate: not served.
+    if (!text.empty()) {
+        reply("");
+        return;
+    }
+    const int t = static_cast<int>(type);
+    const unsigned length = t < 2 ? 1u : static_cast<unsigned>(std::min<std::uint64_t>(kind, cpu::memory_size));
+    if (address >= cpu::memory_size || length == 0) {
+        reply("E02");
+        return;
+    }
+    const auto a = static_cast<Address>(address);
+    auto same = [&](const Point& p) { return p.type == t && p.address == a && p.length == length; };
+    if (!insert) {
+        for (auto p = points_.begin(); p != points_.end(); ++p)
+            if (same(*p)) {
+                engine_.remove(p->number);
+                points_.erase(p);
+                reply("OK");
+                return;
+            }
+        reply("E04");
+        return;
+    }
+    for (const Point& p : points_)
+        if (same(p)) { // set already: gdb may insert again after a reconnect
+            reply("OK");
+            return;
+        }
+    static constexpr dosrun::Watch kinds[] = {dosrun::Watch::write, dosrun::Watch::read, dosrun::Watch::access};
+    const int number = t < 2 ? engine_.add_breakpoint(a) : engine_.add_watchpoint(a, length, kinds[t - 2]);
+    points_.push_back({t, a, length, number});
+    reply("OK");
+}
+
+void Server::resume(char action, std::string_view text)
+{
+    // c and s may say where to go on from; C and S a signal first, which
+    // the program has none of to take.
+    if (action == 'C' || action == 'S') {
+        std::uint64_t signal;
+        if (!take_number(text, signal, ";") || (!text.empty() && !take(text, ';'))) {
+            reply("E01");
+            return;
+        }
+        action = action == 'C' ? 'c' : 's';
+    }
+    if (!text.empty()) {
+        std::uint64_t address;
+        cpu::Registers r = engine_.registers();
+        std::uint8_t bytes[4];
+        if (!take_number(text, address, "") || address >= cpu::memory_size) {
+            reply("E01");
+            return;
+        }
+        for (unsigned i = 0; i < 4; ++i)
+            bytes[i] = static_cast<std::uint8_t>(address >> (8 * i));
+        if (!set_value(r, eip, bytes)) {
+            reply("E02");
+            return;
+        }
+        engine_.set_registers(r);
+    }
+    report(watched([&] {
+        switch (action) {
+        case 'c': return engine_.run();
+        case 's': return engine_.step();
+        case 'B': return engine_.step_back(1);
+        default: return engine_.run_back();
+        }
+    }));
+}
+
+// The point gdb set that the engine's number is, or nullptr.
+const Server::Point* Server::find(int number) const
+{
+    for (const Point& p : points_)
+        if (p.number == number)
+            return &p;
+    return nullptr;
+}
+
+std::string Server::stop_reply(const StopReason& why) const
+{
+    char text[64];
+    switch (why.kind) {
+    case StopReason::Kind::ended: std::snprintf(text, sizeof text, "W%02x", why.status); break;
+    case StopReason::Kind::stopped: std::snprintf(text, sizeof text, "X%02x", signal_of(why.line)); break;
+    case StopReason::Kind::interrupted: std::snprintf(text, sizeof text, "T%02xthread:1;", sigint); break;
+    case StopReason::Kind::record_start: std::snprintf(text, sizeof text, "T%02xreplaylog:begin;", sigtrap); break;
+    case StopReason::Kind::breakpoint: {
+        const Point* p = find(why.number);
+        std::snprintf(text, sizeof text, "T%02x%s:;thread:1;", sigtrap, p && p->type == 1 ? "hwbreak" : "swbreak");
+        break;
+    }
+    case StopReason::Kind::watchpoint: {
+        const Point* p = find(why.number);
+        const char* kind = !p || p->type == 2 ? "watch" : p->type == 3 ? "rwatch" : "awatch";
+        // gdb matches the address against the watchpoints it set.
+        std::snprintf(text, sizeof text, "T%02x%s:%x;thread:1;", sigtrap, kind, p ? p->address : why.address);
+        break;
+    }
+    case StopReason::Kind::step: std::snprintf(text, sizeof text, "T%02xthread:1;", sigtrap); break;
+    }
+    return text;
+}
+
+void Server::report(const StopReason& why)
+{
+    if (!gone_.empty())
+        return; // nobody to tell
+    last_stop_ = why;
+    reply(stop_reply(why));
+    if (why.kind == StopReason::Kind::ended || why.kind == StopReason::Kind::stopped)
+        finish(why);
+}
+
+void Server::finish(const StopReason& why)
+{
+    over_ = true;
+    ending_.kind = why.kind == StopReason::Kind::ended ? Ending::Kind::ended : Ending::Kind::stopped;
+    ending_.status = why.status;
+    ending_.line = why.line;
+}
+
+void Server::features(std::string_view text)
+{
+    std::uint64_t offset, length;
+    if (text.substr(0, 11) != "target.xml:") {
+        reply("E00"); // no such annex
+        return;
+    }
+    text.remove_prefix(11);
+    if (!take_range(text, offset, length, false)) {
+        reply("E01");
+        return;
+    }
+    const std::string_view xml = target_xml;
+    if (offset >= xml.size()) {
+        reply("l");
+        return;
+    }
+    length = std::min<std::uint64_t>(length, packet_size - 1);
+    const std::string_view part = xml.substr(offset, length);
+    std::string packet(1, offset + part.size() < xml.size() ? 'm' : 'l');
+    packet += part;
+    reply(packet);
+}
+
+void Server::output(std::string_view text)
+{
+    std::string packet = "O";
+    packet += hex(text);
+    reply(packet);
+}
+
+const char monitor_help[] = "monitor next     step over a CALL, an INT, a LOOP or a REP string instruction\n"
+                            "monitor finish   run until the innermost CALL or INT returns\n"
+                            "monitor regs     the registers, and the instruction at CS:IP, as the trace shows them\n"
+                            "monitor screen   the screen as text, where the program has one\n";
+
+// Runs until the innermost call seen returns: at its return address with
+// the return popped.
+StopReason Server::finish_call(std::string& text)
+{
+    if (engine_.calls().empty()) {
+        text = "no CALL or INT to finish: none has been seen taken and not returned from\n";
+        return {};
+    }
+    const dosrun::Frame frame = engine_.calls().back();
+    const Address back = dosrun::linear(frame.return_cs, frame.return_ip);
+    for (;;) {
+        const StopReason why = watched([&] { return engine_.run_to(back); });
+        const cpu::Registers r = engine_.registers();
+        if (why.kind != StopReason::Kind::step || !gone_.empty() ||
+            (dosrun::linear(r.cs, r.ip) == back && r.ss == frame.ss && r.sp > frame.sp))
+            return why;
+    }
+}
+
+void Server::monitor(std::string_view digits)
+{
+    std::vector<std::uint8_t> bytes;
+    if (!unhex(digits, bytes)) {
+        reply("E01");
+        return;
+    }
+    std::string command(bytes.begin(), bytes.end());
+    while (!command.empty() && (command.back() == ' ' || command.back() == '\n'))
+        command.pop_back();
+    std::string text;
+    StopReason why;
+    bool ran = false;
+    if (command == "next" || command == "n") {
+        why = watched([&] { return engine_.step_over(); });
+        ran = true;
+    } else if (command == "finish") {
+        why = finish_call(text);
+        ran = text.empty();
+    } else if (command == "regs" || command == "r") {
+        text = views_.line ? views_.line(engine_) + "\n" : "";
+    } else if (command == "screen") {
+        text = views_.screen ? views_.screen() : "this run has no screen to show\n";
+    } else if (command == "help" || command.empty()) {
+        text = monitor_help;
+    } else {
+        text = "not a monitor command: " + command + "\n" + monitor_help;
+    }
+    if (!gone_.empty())
+        return;
+    if (ran) {
+        last_stop_ = why;
+        switch (why.kind) {
+        case StopReason::Kind::breakpoint: text = "stopped at a breakpoint\n"; break;
+        case StopReason::Kind::watchpoint: text = "stopped at a watchpoint\n"; break;
+        case StopReason::Kind::interrupted: text = "interrupted\n"; break;
+        case StopReason::Kind::ended:
+            text = "the program ended with status " + std::to_string(why.status) + "\n";
+            break;
+        case StopReason::Kind::stopped: text = std::string(why.line ? why.line : "the run stopped") + "\n"; break;
+        default: break;
+        }
+        if (views_.line)
+            text += views_.line(engine_) + "\n";
+    }
+    if (!text.empty())
+        output(text);
+    reply("OK");
+}
+
+} // namespace
+
+Ending serve(dosrun::Engine& engine, int fd, const Views& views)
+{
+    Server server(engine, fd, views);
+    return server.serve();
+}
+
+} // namespace nybble::gdb
