@@ -68,19 +68,8 @@ const char target_xml[] = R"(<?xml version="1.0"?>
     <reg name="fop" bitsize="32" type="int" group="float"/>
   </feature>
   <feature name="org.nybble.dosrun.i8086">
-    <flags id="i8086_flags" size="2">
-      <field name="CF" start="0" end="0"/>
-      <field name="PF" start="2" end="2"/>
-      <field name="AF" start="4" end="4"/>
-      <field name="ZF" start="6" end="6"/>
-      <field name="SF" start="7" end="7"/>
-      <field name="TF" start="8" end="8"/>
-      <field name="IF" start="9" end="9"/>
-      <field name="DF" start="10" end="10"/>
-      <field name="OF" start="11" end="11"/>
-    </flags>
     <reg name="ip" bitsize="16" type="uint16" regnum="32"/>
-    <reg name="flags" bitsize="16" type="i8086_flags"/>
+    <reg name="flags" bitsize="16" type="uint16"/>
   </feature>
 </target>
 )";
@@ -349,6 +338,7 @@ private:
     StopReason last_stop_{}; // for '?'
     bool over_ = false;
     Ending ending_;
+    bool over_next_ = false; // the next single step steps over
 };
 
 bool Server::next_event(Event& event)
@@ -773,10 +763,12 @@ void Server::resume(char action, std::string_view text)
         }
         engine_.set_registers(r);
     }
+    const bool over = over_next_;
+    over_next_ = false;
     report(watched([&] {
         switch (action) {
         case 'c': return engine_.run();
-        case 's': return engine_.step();
+        case 's': return over ? engine_.step_over() : engine_.step();
         case 'B': return engine_.step_back(1);
         default: return engine_.run_back();
         }
@@ -867,6 +859,7 @@ void Server::output(std::string_view text)
 }
 
 const char monitor_help[] = "monitor next     step over a CALL, an INT, a LOOP or a REP string instruction\n"
+                            "monitor step-over  make gdb's next stepi a step over, as the script's nexti does\n"
                             "monitor finish   run until the innermost CALL or INT returns\n"
                             "monitor regs     the registers, and the instruction at CS:IP, as the trace shows them\n"
                             "monitor screen   the screen as text, where the program has one\n";
@@ -906,6 +899,8 @@ void Server::monitor(std::string_view digits)
     if (command == "next" || command == "n") {
         why = watched([&] { return engine_.step_over(); });
         ran = true;
+    } else if (command == "step-over") {
+        over_next_ = true; // for the script's nexti, whose stepi follows
     } else if (command == "finish") {
         why = finish_call(text);
         ran = text.empty();
