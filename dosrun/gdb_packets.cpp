@@ -4,6 +4,9 @@
 // times as the byte after the '*' less 29.
 #include "gdb_packets.hpp"
 
+#include <cstdarg>
+#include <cstdio>
+
 namespace nybble::gdb {
 
 namespace {
@@ -19,41 +22,48 @@ int digit(char c)
     return -1;
 }
 
+constexpr char lower_hex[] = "0123456789abcdef";
+
 } // namespace
 
-void Parser::end(Event::Kind kind, std::vector<Event>& out)
+void Parser::end(Event::Kind kind, Event& event)
 {
     if (kind == Event::Kind::packet && broken_)
         kind = Event::Kind::malformed;
     else if (kind == Event::Kind::packet && over_)
         kind = Event::Kind::too_long;
-    out.push_back({kind, kind == Event::Kind::packet ? std::move(data_) : std::string()});
-    data_.clear();
+    event.kind = kind;
+    event.data = kind == Event::Kind::packet ? std::string_view(data_, size_) : std::string_view();
     state_ = State::between;
     broken_ = over_ = false;
 }
 
-void Parser::feed(std::string_view bytes, std::vector<Event>& out)
+bool Parser::take(std::string_view& bytes, Event& event)
 {
-    for (const char c : bytes) {
+    while (!bytes.empty()) {
+        const char c = bytes.front();
         const auto byte = static_cast<std::uint8_t>(c);
+        bytes.remove_prefix(1);
         // A '$' always starts a packet: gdb never sends one inside a
         // payload, so the packet it cuts short was broken.
         if (c == '$') {
-            if (state_ != State::between)
-                end(Event::Kind::malformed, out);
+            const bool cut = state_ != State::between;
+            if (cut)
+                end(Event::Kind::malformed, event);
             state_ = State::data;
             sum_ = 0;
+            size_ = 0;
+            if (cut)
+                return true;
             continue;
         }
         switch (state_) {
         case State::between:
-            if (c == '+')
-                out.push_back({Event::Kind::ack, {}});
-            else if (c == '-')
-                out.push_back({Event::Kind::nak, {}});
-            else if (byte == 0x03)
-                out.push_back({Event::Kind::interrupt, {}});
+            if (c == '+' || c == '-' || byte == 0x03) {
+                event.kind = c == '+' ? Event::Kind::ack : c == '-' ? Event::Kind::nak : Event::Kind::interrupt;
+                event.data = {};
+                return true;
+            }
             break; // anything else between packets is line noise
         case State::data:
             if (c == '#') {
@@ -65,9 +75,9 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out)
                 state_ = State::escaped;
             } else if (c == '*') {
                 state_ = State::repeat;
-                broken_ |= data_.empty(); // nothing to repeat
-            } else if (data_.size() < limit_) {
-                data_ += c;
+                broken_ |= size_ == 0; // nothing to repeat
+            } else if (size_ < limit_) {
+                data_[size_++] = c;
             } else {
                 over_ = true;
             }
@@ -79,13 +89,11 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out)
                 break;
             }
             sum_ = static_cast<std::uint8_t>(sum_ + byte);
-            if (data_.size() < limit_) {
-                data_ += static_cast<char>(byte ^ 0x20);
-                state_ = State::data;
-            } else {
+            state_ = State::data;
+            if (size_ < limit_)
+                data_[size_++] = static_cast<char>(byte ^ 0x20);
+            else
                 over_ = true;
-                state_ = State::data;
-            }
             break;
         case State::repeat: {
             if (c == '#') { // no count: the packet ends broken
@@ -100,22 +108,23 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out)
                 broken_ = true;
                 break;
             }
-            if (broken_)
+            if (broken_ || over_)
                 break;
             const std::size_t n = byte - 29u;
-            if (data_.size() + n > limit_) {
+            if (size_ + n > limit_) {
                 over_ = true;
                 break;
             }
-            data_.append(n, data_.back());
+            for (std::size_t i = 0; i < n; ++i, ++size_)
+                data_[size_] = data_[size_ - 1];
             break;
         }
         case State::sum_high:
         case State::sum_low: {
             const int d = digit(c);
             if (d < 0) {
-                end(Event::Kind::bad_checksum, out);
-                break;
+                end(Event::Kind::bad_checksum, event);
+                return true;
             }
             if (state_ == State::sum_high) {
                 sent_ = static_cast<std::uint8_t>(d << 4);
@@ -123,69 +132,80 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out)
                 break;
             }
             sent_ = static_cast<std::uint8_t>(sent_ | d);
-            end(sent_ == sum_ ? Event::Kind::packet : Event::Kind::bad_checksum, out);
-            break;
+            end(sent_ == sum_ ? Event::Kind::packet : Event::Kind::bad_checksum, event);
+            return true;
         }
         }
     }
+    return false;
 }
 
-std::vector<Event> parse(std::string_view bytes, std::size_t limit)
+void Packet::clear()
 {
-    Parser parser(limit);
-    std::vector<Event> events;
-    parser.feed(bytes, events);
-    return events;
+    bytes_[0] = '$';
+    size_ = 1;
+    sum_ = 0;
+    overflowed_ = false;
 }
 
-std::string frame(std::string_view payload)
+void Packet::add(char c)
 {
-    std::string packet;
-    packet.reserve(payload.size() + 4);
-    packet += '$';
-    std::uint8_t sum = 0;
-    for (const char c : payload) {
-        if (c == '#' || c == '$' || c == '}' || c == '*') {
-            packet += '}';
-            packet += static_cast<char>(c ^ 0x20);
-            sum = static_cast<std::uint8_t>(sum + '}' + (c ^ 0x20));
-        } else {
-            packet += c;
-            sum = static_cast<std::uint8_t>(sum + static_cast<std::uint8_t>(c));
-        }
+    const bool escape = c == '#' || c == '$' || c == '}' || c == '*';
+    if (size_ + (escape ? 2 : 1) + 3 > room) {
+        overflowed_ = true;
+        return;
     }
-    packet += '#';
-    append_hex(packet, &sum, 1);
-    return packet;
+    if (escape) {
+        bytes_[size_++] = '}';
+        sum_ = static_cast<std::uint8_t>(sum_ + '}');
+        c = static_cast<char>(c ^ 0x20);
+    }
+    bytes_[size_++] = c;
+    sum_ = static_cast<std::uint8_t>(sum_ + static_cast<std::uint8_t>(c));
 }
 
-void append_hex(std::string& to, const std::uint8_t* bytes, std::size_t n)
+void Packet::add(std::string_view text)
 {
-    static constexpr char lower[] = "0123456789abcdef";
+    for (const char c : text)
+        add(c);
+}
+
+void Packet::add_hex(const std::uint8_t* bytes, std::size_t n)
+{
     for (std::size_t i = 0; i < n; ++i) {
-        to += lower[bytes[i] >> 4];
-        to += lower[bytes[i] & 15];
+        add(lower_hex[bytes[i] >> 4]);
+        add(lower_hex[bytes[i] & 15]);
     }
 }
 
-std::string hex(std::string_view text)
+void Packet::add_format(const char* format, ...)
 {
-    std::string out;
-    append_hex(out, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return out;
+    char text[128];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    add(std::string_view(text, n < 0 ? 0 : static_cast<std::size_t>(n) < sizeof text ? n : sizeof text - 1));
 }
 
-bool unhex(std::string_view digits, std::vector<std::uint8_t>& bytes)
+std::string_view Packet::bytes()
 {
-    if (digits.size() % 2 != 0)
+    bytes_[size_] = '#';
+    bytes_[size_ + 1] = lower_hex[sum_ >> 4];
+    bytes_[size_ + 2] = lower_hex[sum_ & 15];
+    return {bytes_, size_ + 3};
+}
+
+bool unhex(std::string_view digits, std::uint8_t* to, std::size_t room, std::size_t& n)
+{
+    if (digits.size() % 2 != 0 || digits.size() / 2 > room)
         return false;
-    bytes.clear();
-    bytes.reserve(digits.size() / 2);
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = digit(digits[i]), low = digit(digits[i + 1]);
+    n = digits.size() / 2;
+    for (std::size_t i = 0; i < n; ++i) {
+        const int high = digit(digits[2 * i]), low = digit(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
-        bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
+        to[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
     return true;
 }

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace nybble::gdb {
@@ -108,10 +112,20 @@ enum Regnum : unsigned {
     registers
 };
 
-unsigned size_of(unsigned n)
+constexpr unsigned size_of(unsigned n)
 {
     return n < st0 ? 4 : n < fctrl ? 10 : n < ip ? 4 : 2;
 }
+
+constexpr unsigned offset_of(unsigned n)
+{
+    unsigned offset = 0;
+    for (unsigned i = 0; i < n; ++i)
+        offset += size_of(i);
+    return offset;
+}
+
+constexpr unsigned all_registers_size = offset_of(registers);
 
 // A register's value as gdb sees it; the x87's are all 0.
 std::uint32_t value_of(const cpu::Registers& r, unsigned n)
@@ -179,13 +193,13 @@ bool set_value(cpu::Registers& r, unsigned n, const std::uint8_t* bytes)
     }
 }
 
-void append_value(std::string& to, const cpu::Registers& r, unsigned n)
+void add_value(Packet& to, const cpu::Registers& r, unsigned n)
 {
     std::uint8_t bytes[10] = {};
     const std::uint32_t v = value_of(r, n);
     for (unsigned i = 0; i < 4; ++i)
         bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    append_hex(to, bytes, size_of(n));
+    to.add_hex(bytes, size_of(n));
 }
 
 // The signal gdb is told a stop is, from the stop's line.
@@ -213,40 +227,72 @@ bool take(std::string_view& text, char c)
     return true;
 }
 
-// "ADDR,LENGTH" then end (or ':' when colon), numbers in hex.
+// Parts of text, as substr has them but clamped to its ends: with no
+// exception to throw, for a program built without them.
+std::string_view first(std::string_view text, std::size_t n)
+{
+    return {text.data(), std::min(n, text.size())};
+}
+std::string_view after(std::string_view text, std::size_t n)
+{
+    return n < text.size() ? std::string_view(text.data() + n, text.size() - n) : std::string_view();
+}
+
+bool starts(std::string_view text, std::string_view head)
+{
+    return first(text, head.size()) == head;
+}
+
+// "ADDR,LENGTH" then the end (or ':' when colon), numbers in hex.
 bool take_range(std::string_view& text, std::uint64_t& address, std::uint64_t& length, bool colon)
 {
     return take_number(text, address, ",") && take(text, ',') && take_number(text, length, colon ? ":" : "") &&
         (colon ? take(text, ':') : text.empty());
 }
 
+// The bytes gdb sent while the program ran, kept for after it.
+struct Kept {
+    char bytes[2 * packet_size];
+    std::size_t size = 0;
+};
+
 // Reads the socket while the program runs, for gdb's interrupt byte and
 // for the connection's end: either asks the engine to stop. What else
 // comes is kept for after the run.
 class Watcher {
 public:
-    Watcher(int fd, std::string& kept, std::string& gone) : fd_(fd), kept_(kept), gone_(gone)
+    Watcher(int fd, Kept& kept, const char*& gone) : fd_(fd), kept_(kept), gone_(gone)
     {
-        if (pipe2(wake_, O_CLOEXEC) != 0) {
-            wake_[0] = wake_[1] = -1;
+        if (pipe2(wake_, O_CLOEXEC) != 0)
             return; // no watching: an interrupt waits for the run's end
-        }
-        thread_ = std::thread([this] { watch(); });
+        // The program's own signals stay with the thread that runs it.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        started_ = pthread_create(&thread_, nullptr, watch, this) == 0;
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
     }
     ~Watcher()
     {
-        if (wake_[1] < 0)
-            return;
-        const char x = 0;
-        while (::write(wake_[1], &x, 1) < 0 && errno == EINTR) { }
-        thread_.join();
-        close(wake_[0]);
-        close(wake_[1]);
+        if (started_) {
+            const char x = 0;
+            while (::write(wake_[1], &x, 1) < 0 && errno == EINTR) { }
+            pthread_join(thread_, nullptr);
+        }
+        if (wake_[0] >= 0) {
+            close(wake_[0]);
+            close(wake_[1]);
+        }
     }
     Watcher(const Watcher&) = delete;
     Watcher& operator=(const Watcher&) = delete;
 
 private:
+    static void* watch(void* self)
+    {
+        static_cast<Watcher*>(self)->watch();
+        return nullptr;
+    }
     void watch()
     {
         for (;;) {
@@ -258,7 +304,7 @@ private:
             }
             if (fds[1].revents)
                 return;
-            char buffer[4096];
+            char buffer[512];
             const ssize_t n = recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
@@ -267,22 +313,35 @@ private:
                 Engine::request_stop();
                 return;
             }
-            kept_.append(buffer, static_cast<std::size_t>(n));
+            // gdb sends nothing but the interrupt while the program runs;
+            // whatever else fits is kept.
+            const std::size_t keep = std::min(static_cast<std::size_t>(n), sizeof kept_.bytes - kept_.size);
+            std::memcpy(kept_.bytes + kept_.size, buffer, keep);
+            kept_.size += keep;
             if (std::memchr(buffer, 0x03, static_cast<std::size_t>(n)))
                 Engine::request_stop();
         }
     }
 
     int fd_;
-    std::string& kept_;
-    std::string& gone_;
+    Kept& kept_;
+    const char*& gone_;
     int wake_[2] = {-1, -1};
-    std::thread thread_;
+    pthread_t thread_{};
+    bool started_ = false;
 };
+
+const char monitor_help[] = "monitor next        step over a CALL, an INT, a LOOP or a REP string instruction\n"
+                            "monitor finish      run on until the innermost CALL or INT returns\n"
+                            "monitor regs        the instruction at CS:IP and the registers, as the trace shows them\n"
+                            "monitor screen      the screen as text, where the program has one\n"
+                            "monitor step-over   make gdb's next stepi a step over, as dosrun.gdb's nexti does\n";
 
 class Server {
 public:
     Server(Engine& engine, int fd, const Views& views) : engine_(engine), fd_(fd), views_(views) { }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
 
     Ending serve();
 
@@ -294,9 +353,12 @@ private:
         unsigned length;
         int number;
     };
+    static constexpr std::size_t most_points = 256;
 
     bool next_event(Event& event);
     void send_raw(std::string_view bytes);
+    // Sends out_, the reply built there.
+    void send();
     void reply(std::string_view payload);
     void handle(std::string_view packet);
     void query(std::string_view packet);
@@ -311,66 +373,71 @@ private:
     void resume(char action, std::string_view text);
     void monitor(std::string_view hex);
     void features(std::string_view text);
+    void report(const StopReason& why);
+    void stop_reply(const StopReason& why);
+    const Point* find(int number) const;
+    void finish(const StopReason& why);
+    StopReason finish_call(const char*& text);
+    void output(const char* text);
+
     // Runs the engine as run does, with gdb's interrupt heard meanwhile.
     template<class Run> StopReason watched(Run&& run)
     {
         Watcher watcher(fd_, kept_, gone_);
         return run();
     }
-    void report(const StopReason& why);
-    std::string stop_reply(const StopReason& why) const;
-    const Point* find(int number) const;
-    void finish(const StopReason& why);
-    void output(std::string_view text);
-    StopReason finish_call(std::string& text);
 
     Engine& engine_;
     int fd_;
     Views views_;
-    Parser parser_{packet_size};
-    std::vector<Event> events_;
-    std::size_t next_ = 0;
-    std::string kept_; // read while the program ran
-    std::string gone_; // why the connection broke, once it has
+    Parser parser_;
+    std::string_view unparsed_; // read and not yet parsed, in in_
+    char in_[4096];
+    Kept kept_; // read while the program ran
+    const char* gone_ = nullptr; // why the connection broke, once it has
     bool ack_ = true;
-    std::string last_; // the last packet sent, again for a '-'
-    std::vector<Point> points_;
+    Packet out_; // the last packet sent, again for a '-'
+    bool sent_ = false;
+    Point points_[most_points];
+    std::size_t point_count_ = 0;
     StopReason last_stop_{}; // for '?'
     bool over_ = false;
-    Ending ending_;
     bool over_next_ = false; // the next single step steps over
+    Ending ending_;
+    std::uint8_t bytes_[packet_size]; // memory or registers on their way in or out
 };
 
 bool Server::next_event(Event& event)
 {
-    while (next_ == events_.size()) {
-        events_.clear();
-        next_ = 0;
-        if (!kept_.empty()) {
-            parser_.feed(kept_, events_);
-            kept_.clear();
+    for (;;) {
+        if (parser_.take(unparsed_, event))
+            return true;
+        if (kept_.size) {
+            // Into in_, which the parser is done with.
+            const std::size_t n = std::min(kept_.size, sizeof in_);
+            std::memcpy(in_, kept_.bytes, n);
+            std::memmove(kept_.bytes, kept_.bytes + n, kept_.size - n);
+            kept_.size -= n;
+            unparsed_ = {in_, n};
             continue;
         }
-        if (!gone_.empty())
+        if (gone_)
             return false;
-        char buffer[4096];
-        const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+        const ssize_t n = recv(fd_, in_, sizeof in_, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
             return false;
         }
-        parser_.feed({buffer, static_cast<std::size_t>(n)}, events_);
+        unparsed_ = {in_, static_cast<std::size_t>(n)};
     }
-    event = std::move(events_[next_++]);
-    return true;
 }
 
 void Server::send_raw(std::string_view bytes)
 {
-    while (!bytes.empty() && gone_.empty()) {
-        const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    while (!bytes.empty() && !gone_) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -381,16 +448,23 @@ void Server::send_raw(std::string_view bytes)
     }
 }
 
+void Server::send()
+{
+    sent_ = true;
+    send_raw(out_.bytes());
+}
+
 void Server::reply(std::string_view payload)
 {
-    last_ = frame(payload);
-    send_raw(last_);
+    out_.clear();
+    out_.add(payload);
+    send();
 }
 
 Ending Server::serve()
 {
     Event event;
-    while (!over_ && gone_.empty() && next_event(event)) {
+    while (!over_ && !gone_ && next_event(event)) {
         switch (event.kind) {
         case Event::Kind::packet:
             if (ack_)
@@ -410,8 +484,8 @@ Ending Server::serve()
             reply(event.kind == Event::Kind::malformed ? "E01" : "E02");
             break;
         case Event::Kind::nak:
-            if (ack_ && !last_.empty())
-                send_raw(last_);
+            if (ack_ && sent_)
+                send_raw(out_.bytes());
             break;
         case Event::Kind::ack:
         case Event::Kind::interrupt: // the program is stopped already, and gdb has been told
@@ -420,10 +494,10 @@ Ending Server::serve()
     }
     if (!over_) {
         ending_.kind = Ending::Kind::gone;
-        ending_.why = gone_.empty() ? "gdb closed the connection" : gone_;
+        ending_.why = gone_ ? gone_ : "gdb closed the connection";
     }
     close(fd_);
-    return std::move(ending_);
+    return ending_;
 }
 
 void Server::handle(std::string_view packet)
@@ -433,9 +507,9 @@ void Server::handle(std::string_view packet)
         return;
     }
     const char kind = packet.front();
-    std::string_view rest = packet.substr(1);
+    std::string_view rest = after(packet, 1);
     switch (kind) {
-    case '?': reply(stop_reply(last_stop_)); return;
+    case '?': stop_reply(last_stop_); return;
     case 'g':
         if (rest.empty())
             read_registers();
@@ -469,13 +543,12 @@ void Server::handle(std::string_view packet)
         over_ = true;
         ending_.kind = Ending::Kind::detached;
         return;
-    case 'H': {
+    case 'H':
         // One thread, 1; 0 and -1 mean any and all.
         if (!rest.empty() && (rest[0] == 'g' || rest[0] == 'c'))
             rest.remove_prefix(1);
         reply(rest == "0" || rest == "1" || rest == "-1" ? "OK" : "E01");
         return;
-    }
     case 'T': reply(rest == "1" || rest == "01" ? "OK" : "E01"); return;
     case 'q':
     case 'Q': query(packet); return;
@@ -486,18 +559,16 @@ void Server::handle(std::string_view packet)
 
 void Server::query(std::string_view packet)
 {
-    auto starts = [&](std::string_view head) { return packet.substr(0, head.size()) == head; };
-    if (starts("qSupported")) {
-        char answer[160];
-        std::snprintf(answer, sizeof answer,
-            "PacketSize=%zx;QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;ReverseStep+;"
-            "ReverseContinue+;vContSupported+",
-            packet_size);
-        reply(answer);
+    if (starts(packet, "qSupported")) {
+        out_.clear();
+        out_.add_format("PacketSize=%zx;", packet_size);
+        out_.add("QStartNoAckMode+;qXfer:features:read+;swbreak+;hwbreak+;ReverseStep+;ReverseContinue+;"
+                 "vContSupported+");
+        send();
     } else if (packet == "QStartNoAckMode") {
         reply("OK");
         ack_ = false;
-    } else if (packet == "qAttached" || starts("qAttached:")) {
+    } else if (packet == "qAttached" || starts(packet, "qAttached:")) {
         reply("0"); // dosrun started the program: quitting gdb kills it
     } else if (packet == "qC") {
         reply("QC1");
@@ -505,11 +576,11 @@ void Server::query(std::string_view packet)
         reply("m1");
     } else if (packet == "qsThreadInfo") {
         reply("l");
-    } else if (starts("qXfer:features:read:")) {
-        features(packet.substr(std::strlen("qXfer:features:read:")));
-    } else if (starts("qRcmd,")) {
-        monitor(packet.substr(std::strlen("qRcmd,")));
-    } else if (starts("qSymbol:")) {
+    } else if (starts(packet, "qXfer:features:read:")) {
+        features(after(packet, std::strlen("qXfer:features:read:")));
+    } else if (starts(packet, "qRcmd,")) {
+        monitor(after(packet, std::strlen("qRcmd,")));
+    } else if (starts(packet, "qSymbol:")) {
         reply("OK"); // no symbols wanted
     } else {
         reply("");
@@ -522,71 +593,50 @@ void Server::v_packet(std::string_view packet)
         reply("vCont;c;C;s;S");
         return;
     }
-    if (packet == "vKill" || packet.substr(0, 6) == "vKill;") {
+    if (packet == "vKill" || starts(packet, "vKill;")) {
         reply("OK");
         over_ = true;
         ending_.kind = Ending::Kind::killed;
         return;
     }
-    if (packet.substr(0, 6) != "vCont;") {
+    if (!starts(packet, "vCont;")) {
         reply(""); // vMustReplyEmpty and every other v packet not served
         return;
     }
-    // The first action for thread 1 or for all is the one: there is
-    // only one thread.
-    std::string_view actions = packet.substr(6);
-    while (!actions.empty()) {
-        const std::size_t semicolon = actions.find(';');
-        std::string_view action = actions.substr(0, semicolon);
-        actions = semicolon == std::string_view::npos ? std::string_view() : actions.substr(semicolon + 1);
-        const std::size_t colon = action.find(':');
-        const std::string_view thread = colon == std::string_view::npos ? "-1" : action.substr(colon + 1);
-        action = action.substr(0, colon);
-        if (thread != "-1" && thread != "1" && thread != "01" && thread != "0") {
-            reply("E01");
-            return;
-        }
-        if (action.empty()) {
-            reply("E01");
-            return;
-        }
-        const char what = action.front();
-        if ((what == 'c' || what == 's') && action.size() == 1) {
-            resume(what, {});
-            return;
-        }
-        if ((what == 'C' || what == 'S') && action.size() == 3) {
-            std::uint64_t signal;
-            std::string_view digits = action.substr(1);
-            if (!take_number(digits, signal, "")) {
-                reply("E01");
-                return;
-            }
-            resume(what == 'C' ? 'c' : 's', {}); // the program has no signals to take
-            return;
-        }
+    // The first action is the one for the one thread there is: each is
+    // for thread 1 or for all.
+    std::string_view action = after(packet, 6);
+    action = first(action, action.find(';'));
+    const std::size_t colon = action.find(':');
+    const std::string_view thread = colon == std::string_view::npos ? "-1" : after(action, colon + 1);
+    action = first(action, colon);
+    std::uint64_t signal;
+    std::string_view digits = after(action, 1);
+    if (thread != "-1" && thread != "1" && thread != "01" && thread != "0") {
         reply("E01");
-        return;
+    } else if (action == "c" || action == "s") {
+        resume(action[0], {});
+    } else if (!action.empty() && (action[0] == 'C' || action[0] == 'S') && digits.size() == 2 &&
+        take_number(digits, signal, "")) {
+        resume(action[0] == 'C' ? 'c' : 's', {}); // the program has no signals to take
+    } else {
+        reply("E01");
     }
-    reply("E01");
 }
 
 void Server::read_registers()
 {
     const cpu::Registers r = engine_.registers();
-    std::string out;
+    out_.clear();
     for (unsigned n = 0; n < registers; ++n)
-        append_value(out, r, n);
-    reply(out);
+        add_value(out_, r, n);
+    send();
 }
 
 void Server::write_registers(std::string_view text)
 {
-    std::vector<std::uint8_t> bytes;
-    std::size_t size = 0;
-    for (unsigned n = 0; n < registers; ++n)
-        size += size_of(n);
-    if (!unhex(text, bytes) || bytes.size() != size) {
+    std::size_t size;
+    if (!unhex(text, bytes_, sizeof bytes_, size) || size != all_registers_size) {
         reply("E01");
         return;
     }
@@ -594,20 +644,14 @@ void Server::write_registers(std::string_view text)
     cpu::Registers r = before;
     // The segments first, for a pc given as CS * 16 + IP; then ip where
     // it was changed, else the pc.
-    std::size_t at[registers];
-    for (unsigned n = 0, offset = 0; n < registers; offset += size_of(n), ++n)
-        at[n] = offset;
-    cpu::Registers pc = r;
-    for (unsigned n = 0; n < registers; ++n) {
-        if (n == eip || n == ip)
-            continue;
-        if (!set_value(r, n, &bytes[at[n]])) {
+    for (unsigned n = 0; n < registers; ++n)
+        if (n != eip && n != ip && !set_value(r, n, bytes_ + offset_of(n))) {
             reply("E02");
             return;
         }
-    }
-    pc.cs = r.cs;
-    if (!set_value(pc, ip, &bytes[at[ip]]) || (pc.ip == before.ip && !set_value(pc, eip, &bytes[at[eip]]))) {
+    cpu::Registers pc = r;
+    if (!set_value(pc, ip, bytes_ + offset_of(ip)) ||
+        (pc.ip == before.ip && !set_value(pc, eip, bytes_ + offset_of(eip)))) {
         reply("E02");
         return;
     }
@@ -623,22 +667,22 @@ void Server::read_register(std::string_view text)
         reply("E01");
         return;
     }
-    std::string out;
-    append_value(out, engine_.registers(), static_cast<unsigned>(n));
-    reply(out);
+    out_.clear();
+    add_value(out_, engine_.registers(), static_cast<unsigned>(n));
+    send();
 }
 
 void Server::write_register(std::string_view text)
 {
     std::uint64_t n;
-    std::vector<std::uint8_t> bytes;
-    if (!take_number(text, n, "=") || !take(text, '=') || n >= registers || !unhex(text, bytes) ||
-        bytes.size() != size_of(static_cast<unsigned>(n))) {
+    std::size_t size;
+    if (!take_number(text, n, "=") || !take(text, '=') || n >= registers || !unhex(text, bytes_, sizeof bytes_, size) ||
+        size != size_of(static_cast<unsigned>(n))) {
         reply("E01");
         return;
     }
     cpu::Registers r = engine_.registers();
-    if (!set_value(r, static_cast<unsigned>(n), bytes.data())) {
+    if (!set_value(r, static_cast<unsigned>(n), bytes_)) {
         reply("E02");
         return;
     }
@@ -659,33 +703,33 @@ void Server::read_memory(std::string_view text)
     }
     // As much as there is up to 1 MiB, and as fits in a packet.
     length = std::min<std::uint64_t>({length, cpu::memory_size - address, packet_size / 2});
-    std::vector<std::uint8_t> bytes(length);
-    engine_.read(static_cast<Address>(address), bytes.data(), bytes.size());
-    std::string out;
-    append_hex(out, bytes.data(), bytes.size());
-    reply(out);
+    engine_.read(static_cast<Address>(address), bytes_, length);
+    out_.clear();
+    out_.add_hex(bytes_, length);
+    send();
 }
 
 void Server::write_memory(std::string_view text, bool binary)
 {
     std::uint64_t address, length;
-    std::vector<std::uint8_t> bytes;
-    if (!take_range(text, address, length, true)) {
+    std::size_t size = 0;
+    if (!take_range(text, address, length, true) || text.size() > sizeof bytes_) {
         reply("E01");
         return;
     }
-    if (binary)
-        bytes.assign(text.begin(), text.end());
-    else if (!unhex(text, bytes)) {
+    if (binary) {
+        std::memcpy(bytes_, text.data(), text.size());
+        size = text.size();
+    } else if (!unhex(text, bytes_, sizeof bytes_, size)) {
         reply("E01");
         return;
     }
-    if (bytes.size() != length) {
+    if (size != length) {
         reply("E01");
         return;
     }
     if (address > cpu::memory_size || length > cpu::memory_size - address ||
-        !engine_.write(static_cast<Address>(address), bytes.data(), bytes.size())) {
+        !engine_.write(static_cast<Address>(address), bytes_, size)) {
         reply("E03"); // outside memory, or into the ROM
         return;
     }
@@ -713,25 +757,23 @@ void Server::point(std::string_view text, bool insert)
     }
     const auto a = static_cast<Address>(address);
     auto same = [&](const Point& p) { return p.type == t && p.address == a && p.length == length; };
-    if (!insert) {
-        for (auto p = points_.begin(); p != points_.end(); ++p)
-            if (same(*p)) {
-                engine_.remove(p->number);
-                points_.erase(p);
-                reply("OK");
-                return;
-            }
-        reply("E04");
+    for (std::size_t i = 0; i < point_count_; ++i) {
+        if (!same(points_[i]))
+            continue;
+        if (!insert) {
+            engine_.remove(points_[i].number);
+            points_[i] = points_[--point_count_];
+        }
+        reply("OK"); // or set already
         return;
     }
-    for (const Point& p : points_)
-        if (same(p)) { // set already: gdb may insert again after a reconnect
-            reply("OK");
-            return;
-        }
+    if (!insert || point_count_ == most_points) {
+        reply(insert ? "E05" : "E04"); // too many, or none there
+        return;
+    }
     static constexpr dosrun::Watch kinds[] = {dosrun::Watch::write, dosrun::Watch::read, dosrun::Watch::access};
     const int number = t < 2 ? engine_.add_breakpoint(a) : engine_.add_watchpoint(a, length, kinds[t - 2]);
-    points_.push_back({t, a, length, number});
+    points_[point_count_++] = {t, a, length, number};
     reply("OK");
 }
 
@@ -775,46 +817,45 @@ void Server::resume(char action, std::string_view text)
     }));
 }
 
-// The point gdb set that the engine's number is, or nullptr.
 const Server::Point* Server::find(int number) const
 {
-    for (const Point& p : points_)
-        if (p.number == number)
-            return &p;
+    for (std::size_t i = 0; i < point_count_; ++i)
+        if (points_[i].number == number)
+            return &points_[i];
     return nullptr;
 }
 
-std::string Server::stop_reply(const StopReason& why) const
+void Server::stop_reply(const StopReason& why)
 {
-    char text[64];
+    out_.clear();
     switch (why.kind) {
-    case StopReason::Kind::ended: std::snprintf(text, sizeof text, "W%02x", why.status); break;
-    case StopReason::Kind::stopped: std::snprintf(text, sizeof text, "X%02x", signal_of(why.line)); break;
-    case StopReason::Kind::interrupted: std::snprintf(text, sizeof text, "T%02xthread:1;", sigint); break;
-    case StopReason::Kind::record_start: std::snprintf(text, sizeof text, "T%02xreplaylog:begin;", sigtrap); break;
+    case StopReason::Kind::ended: out_.add_format("W%02x", why.status); break;
+    case StopReason::Kind::stopped: out_.add_format("X%02x", signal_of(why.line)); break;
+    case StopReason::Kind::interrupted: out_.add_format("T%02xthread:1;", sigint); break;
+    case StopReason::Kind::record_start: out_.add_format("T%02xreplaylog:begin;", sigtrap); break;
     case StopReason::Kind::breakpoint: {
         const Point* p = find(why.number);
-        std::snprintf(text, sizeof text, "T%02x%s:;thread:1;", sigtrap, p && p->type == 1 ? "hwbreak" : "swbreak");
+        out_.add_format("T%02x%s:;thread:1;", sigtrap, p && p->type == 1 ? "hwbreak" : "swbreak");
         break;
     }
     case StopReason::Kind::watchpoint: {
+        // gdb matches the address against the watchpoints it set.
         const Point* p = find(why.number);
         const char* kind = !p || p->type == 2 ? "watch" : p->type == 3 ? "rwatch" : "awatch";
-        // gdb matches the address against the watchpoints it set.
-        std::snprintf(text, sizeof text, "T%02x%s:%x;thread:1;", sigtrap, kind, p ? p->address : why.address);
+        out_.add_format("T%02x%s:%x;thread:1;", sigtrap, kind, p ? p->address : why.address);
         break;
     }
-    case StopReason::Kind::step: std::snprintf(text, sizeof text, "T%02xthread:1;", sigtrap); break;
+    case StopReason::Kind::step: out_.add_format("T%02xthread:1;", sigtrap); break;
     }
-    return text;
+    send();
 }
 
 void Server::report(const StopReason& why)
 {
-    if (!gone_.empty())
+    if (gone_)
         return; // nobody to tell
     last_stop_ = why;
-    reply(stop_reply(why));
+    stop_reply(why);
     if (why.kind == StopReason::Kind::ended || why.kind == StopReason::Kind::stopped)
         finish(why);
 }
@@ -830,11 +871,11 @@ void Server::finish(const StopReason& why)
 void Server::features(std::string_view text)
 {
     std::uint64_t offset, length;
-    if (text.substr(0, 11) != "target.xml:") {
+    if (!starts(text, "target.xml:")) {
         reply("E00"); // no such annex
         return;
     }
-    text.remove_prefix(11);
+    text.remove_prefix(std::strlen("target.xml:"));
     if (!take_range(text, offset, length, false)) {
         reply("E01");
         return;
@@ -844,29 +885,29 @@ void Server::features(std::string_view text)
         reply("l");
         return;
     }
-    length = std::min<std::uint64_t>(length, packet_size - 1);
-    const std::string_view part = xml.substr(offset, length);
-    std::string packet(1, offset + part.size() < xml.size() ? 'm' : 'l');
-    packet += part;
-    reply(packet);
+    const std::string_view part = first(after(xml, offset), std::min<std::uint64_t>(length, packet_size - 1));
+    out_.clear();
+    out_.add(offset + part.size() < xml.size() ? 'm' : 'l');
+    out_.add(part);
+    send();
 }
 
-void Server::output(std::string_view text)
+void Server::output(const char* text)
 {
-    std::string packet = "O";
-    packet += hex(text);
-    reply(packet);
+    // In pieces, each in a packet of its own.
+    for (std::string_view rest = text; !rest.empty() && !gone_;) {
+        const std::string_view piece = first(rest, packet_size / 4);
+        rest.remove_prefix(piece.size());
+        out_.clear();
+        out_.add('O');
+        out_.add_hex(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+        send();
+    }
 }
-
-const char monitor_help[] = "monitor next     step over a CALL, an INT, a LOOP or a REP string instruction\n"
-                            "monitor step-over  make gdb's next stepi a step over, as the script's nexti does\n"
-                            "monitor finish   run until the innermost CALL or INT returns\n"
-                            "monitor regs     the registers, and the instruction at CS:IP, as the trace shows them\n"
-                            "monitor screen   the screen as text, where the program has one\n";
 
 // Runs until the innermost call seen returns: at its return address with
 // the return popped.
-StopReason Server::finish_call(std::string& text)
+StopReason Server::finish_call(const char*& text)
 {
     if (engine_.calls().empty()) {
         text = "no CALL or INT to finish: none has been seen taken and not returned from\n";
@@ -877,7 +918,7 @@ StopReason Server::finish_call(std::string& text)
     for (;;) {
         const StopReason why = watched([&] { return engine_.run_to(back); });
         const cpu::Registers r = engine_.registers();
-        if (why.kind != StopReason::Kind::step || !gone_.empty() ||
+        if (why.kind != StopReason::Kind::step || gone_ ||
             (dosrun::linear(r.cs, r.ip) == back && r.ss == frame.ss && r.sp > frame.sp))
             return why;
     }
@@ -885,53 +926,65 @@ StopReason Server::finish_call(std::string& text)
 
 void Server::monitor(std::string_view digits)
 {
-    std::vector<std::uint8_t> bytes;
-    if (!unhex(digits, bytes)) {
+    std::size_t size;
+    if (!unhex(digits, bytes_, sizeof bytes_, size)) {
         reply("E01");
         return;
     }
-    std::string command(bytes.begin(), bytes.end());
+    std::string_view command(reinterpret_cast<const char*>(bytes_), size);
     while (!command.empty() && (command.back() == ' ' || command.back() == '\n'))
-        command.pop_back();
-    std::string text;
+        command.remove_suffix(1);
+    while (!command.empty() && command.front() == ' ')
+        command.remove_prefix(1);
+    const char* text = nullptr;
     StopReason why;
     bool ran = false;
     if (command == "next" || command == "n") {
         why = watched([&] { return engine_.step_over(); });
         ran = true;
-    } else if (command == "step-over") {
-        over_next_ = true; // for the script's nexti, whose stepi follows
     } else if (command == "finish") {
         why = finish_call(text);
-        ran = text.empty();
+        ran = !text;
+    } else if (command == "step-over") {
+        over_next_ = true; // for dosrun.gdb's nexti, whose stepi follows
     } else if (command == "regs" || command == "r") {
-        text = views_.line ? views_.line(engine_) + "\n" : "";
+        if (views_.line) {
+            output(views_.line(engine_));
+            text = "\n";
+        }
     } else if (command == "screen") {
         text = views_.screen ? views_.screen() : "this run has no screen to show\n";
     } else if (command == "help" || command.empty()) {
         text = monitor_help;
     } else {
-        text = "not a monitor command: " + command + "\n" + monitor_help;
+        char unknown[160];
+        std::snprintf(
+            unknown, sizeof unknown, "not a monitor command: %.*s\n", static_cast<int>(command.size()), command.data());
+        output(unknown);
+        text = monitor_help;
     }
-    if (!gone_.empty())
+    if (gone_)
         return;
     if (ran) {
+        // gdb is not told that the program moved: its next look at the
+        // registers finds out. An end is told at gdb's next step.
         last_stop_ = why;
+        char what[320];
+        const char* line = views_.line ? views_.line(engine_) : "";
         switch (why.kind) {
-        case StopReason::Kind::breakpoint: text = "stopped at a breakpoint\n"; break;
-        case StopReason::Kind::watchpoint: text = "stopped at a watchpoint\n"; break;
-        case StopReason::Kind::interrupted: text = "interrupted\n"; break;
+        case StopReason::Kind::breakpoint: std::snprintf(what, sizeof what, "breakpoint at %s\n", line); break;
+        case StopReason::Kind::watchpoint: std::snprintf(what, sizeof what, "watchpoint at %s\n", line); break;
+        case StopReason::Kind::interrupted: std::snprintf(what, sizeof what, "interrupted at %s\n", line); break;
         case StopReason::Kind::ended:
-            text = "the program ended with status " + std::to_string(why.status) + "\n";
+            std::snprintf(what, sizeof what, "the program ended with status %u\n", why.status);
             break;
-        case StopReason::Kind::stopped: text = std::string(why.line ? why.line : "the run stopped") + "\n"; break;
-        default: break;
+        case StopReason::Kind::stopped: std::snprintf(what, sizeof what, "%s\n", why.line ? why.line : ""); break;
+        default: std::snprintf(what, sizeof what, "%s\n", line); break;
         }
-        if (views_.line)
-            text += views_.line(engine_) + "\n";
-    }
-    if (!text.empty())
+        output(what);
+    } else if (text) {
         output(text);
+    }
     reply("OK");
 }
 
@@ -939,8 +992,20 @@ void Server::monitor(std::string_view digits)
 
 Ending serve(dosrun::Engine& engine, int fd, const Views& views)
 {
-    Server server(engine, fd, views);
-    return server.serve();
+    // Large, for its buffers: not on the stack.
+    void* room = std::malloc(sizeof(Server));
+    if (!room) {
+        close(fd);
+        Ending ending;
+        ending.kind = Ending::Kind::gone;
+        ending.why = std::strerror(ENOMEM);
+        return ending;
+    }
+    Server* server = ::new (room) Server(engine, fd, views);
+    const Ending ending = server->serve();
+    server->~Server();
+    std::free(room);
+    return ending;
 }
 
 } // namespace nybble::gdb

@@ -5,7 +5,6 @@
 #include "engine.hpp"
 
 #include <cstdint>
-#include <string>
 
 namespace nybble::gdb {
 
@@ -20,23 +19,21 @@ struct Ending {
     };
     Kind kind = Kind::ended;
     std::uint8_t status = 0;
-    const char* line = nullptr;
-    std::string why;
+    const char* line = nullptr; // stopped
+    const char* why = nullptr; // gone
 };
 
 // What the monitor commands show that the stub cannot work out itself.
 struct Views {
-    // The trace's line for the instruction at CS:IP, with the registers.
-    std::string (*line)(const dosrun::Engine& engine) = nullptr;
-    // The screen as text; nullptr where there is none.
-    std::string (*screen)() = nullptr;
+    // The trace's line for the instruction at CS:IP, with the registers;
+    // good until the next call.
+    const char* (*line)(const dosrun::Engine& engine) = nullptr;
+    // The screen as text, or nullptr where there is none.
+    const char* (*screen)() = nullptr;
 };
 
 // Serves gdb on the connected socket fd, which it closes at the end.
 Ending serve(dosrun::Engine& engine, int fd, const Views& views);
-
-// The longest packet payload taken from gdb, as qSupported tells it.
-inline constexpr std::size_t packet_size = 0x4000;
 
 // The target description gdb reads with qXfer:features:read.
 extern const char target_xml[];

@@ -25,11 +25,17 @@ std::string framed(std::string_view raw)
     return packet + digits;
 }
 
-std::string show(const std::vector<Event>& events)
+// An event that owns its payload, for comparing.
+struct Seen {
+    Kind kind;
+    std::string data = {};
+};
+
+std::string show(const std::vector<Seen>& events)
 {
     static const char* const names[] = {"packet", "bad_checksum", "malformed", "too_long", "ack", "nak", "interrupt"};
     std::string s;
-    for (const Event& e : events) {
+    for (const Seen& e : events) {
         s += names[static_cast<int>(e.kind)];
         if (e.kind == Kind::packet)
             s += "(" + e.data + ")";
@@ -38,10 +44,37 @@ std::string show(const std::vector<Event>& events)
     return s;
 }
 
+// The events of these bytes, fed in pieces of at most piece bytes.
+std::vector<Seen> parse(Parser& parser, std::string_view bytes, std::size_t piece = 1 << 20)
+{
+    std::vector<Seen> events;
+    while (!bytes.empty()) {
+        std::string_view part = bytes.substr(0, piece);
+        bytes.remove_prefix(part.size());
+        for (Event e; parser.take(part, e);)
+            events.push_back({e.kind, std::string(e.data)});
+    }
+    return events;
+}
+
+std::vector<Seen> parse(std::string_view bytes, std::size_t limit, std::size_t piece = 1 << 20)
+{
+    Parser parser(limit);
+    return parse(parser, bytes, piece);
+}
+
+// A packet as the stub sends it.
+std::string frame(std::string_view payload)
+{
+    Packet packet;
+    packet.add(payload);
+    return std::string(packet.bytes());
+}
+
 struct Case {
     const char* name;
     std::string bytes;
-    std::vector<Event> events;
+    std::vector<Seen> events;
 };
 
 TEST(GdbPackets, EachInputComesToItsEvents)
@@ -70,14 +103,9 @@ TEST(GdbPackets, EachInputComesToItsEvents)
         {"a packet never ended", "$abc", {}},
     };
     for (const Case& c : cases) {
-        const auto events = parse(c.bytes, 16);
-        EXPECT_EQ(show(c.events), show(events)) << c.name;
+        EXPECT_EQ(show(c.events), show(parse(c.bytes, 16))) << c.name;
         // The same bytes one at a time come to the same events.
-        Parser parser(16);
-        std::vector<Event> bytewise;
-        for (const char b : c.bytes)
-            parser.feed({&b, 1}, bytewise);
-        EXPECT_EQ(show(c.events), show(bytewise)) << c.name << ", a byte at a time";
+        EXPECT_EQ(show(c.events), show(parse(c.bytes, 16, 1))) << c.name << ", a byte at a time";
     }
 }
 
@@ -106,12 +134,19 @@ TEST(GdbPackets, NumbersAndHex)
         std::string_view t = bad;
         EXPECT_FALSE(take_number(t, n, ",")) << bad;
     }
-    std::vector<std::uint8_t> bytes;
-    EXPECT_TRUE(unhex("00ff7A", bytes));
-    EXPECT_EQ((std::vector<std::uint8_t>{0x00, 0xff, 0x7a}), bytes);
-    EXPECT_FALSE(unhex("abc", bytes));
-    EXPECT_FALSE(unhex("0g", bytes));
-    EXPECT_EQ("4f4b", hex("OK"));
+    std::uint8_t bytes[3];
+    std::size_t size;
+    ASSERT_TRUE(unhex("00ff7A", bytes, 3, size));
+    EXPECT_EQ(3u, size);
+    EXPECT_EQ(0x00, bytes[0]);
+    EXPECT_EQ(0xff, bytes[1]);
+    EXPECT_EQ(0x7a, bytes[2]);
+    EXPECT_FALSE(unhex("abc", bytes, 3, size));
+    EXPECT_FALSE(unhex("0g", bytes, 3, size));
+    EXPECT_FALSE(unhex("00112233", bytes, 3, size)) << "more than there is room for";
+    Packet packet;
+    packet.add_hex(bytes, 2);
+    EXPECT_EQ("$00ff#2c", packet.bytes());
 }
 
 // Random bytes, weighted towards the protocol's own, in random pieces:
@@ -128,18 +163,11 @@ TEST(GdbPackets, RandomBytesNeverUpsetIt)
         for (std::size_t i = 0; i < n; ++i)
             bytes += random() % 2 ? special[random() % sizeof special] : static_cast<char>(random());
         Parser parser(32);
-        std::vector<Event> events;
-        for (std::size_t at = 0; at < bytes.size();) {
-            const std::size_t piece = std::min<std::size_t>(bytes.size() - at, 1 + random() % 16);
-            parser.feed(std::string_view(bytes).substr(at, piece), events);
-            at += piece;
-        }
-        for (const Event& e : events)
+        for (const Seen& e : parse(parser, bytes, 1 + random() % 16))
             ASSERT_LE(e.data.size(), 32u);
-        events.clear();
-        parser.feed("#00" + framed("?"), events);
-        ASSERT_FALSE(events.empty());
-        EXPECT_EQ(show({{Kind::packet, "?"}}), show({events.back()})) << round;
+        const auto after = parse(parser, "#00" + framed("?"));
+        ASSERT_FALSE(after.empty());
+        EXPECT_EQ(show({{Kind::packet, "?"}}), show({after.back()})) << round;
         EXPECT_FALSE(parser.inside());
     }
 }
