@@ -112,6 +112,10 @@ struct Cpu::Core {
     std::uint16_t ip;
     std::uint16_t f;
     const Byte* code; // mem + CS * 16
+    // Told of every byte read and written, in run_one(budget, watcher)
+    // alone; null everywhere else, which the compiler sees, so that no
+    // other path pays for it.
+    Watcher* const watcher;
 
     // The ModRM byte of the instruction under way, its fields widened
     // (which the host handles faster than bytes), and the memory operand it
@@ -123,9 +127,9 @@ struct Cpu::Core {
     std::uint16_t ea = 0;
     int eseg = DS;
 
-    explicit Core(Cpu& cpu)
+    explicit Core(Cpu& cpu, Watcher* w = nullptr)
         : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_), code(mem + base[CS])
+          f(cpu.flags_), code(mem + base[CS]), watcher(w)
     {
     }
     [[gnu::always_inline]] void load()
@@ -147,7 +151,25 @@ struct Cpu::Core {
     }
     [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const
     {
-        return static_cast<std::uint8_t>(mem[linear(sg, off)]);
+        const std::uint32_t a = linear(sg, off);
+        if (watcher) [[unlikely]]
+            watcher->read(a);
+        return static_cast<std::uint8_t>(mem[a]);
+    }
+    // The watcher's view of a word's two bytes, which never wrap here.
+    [[gnu::always_inline]] void reading_word(std::uint32_t a) const
+    {
+        if (watcher) [[unlikely]] {
+            watcher->read(a);
+            watcher->read(a + 1);
+        }
+    }
+    [[gnu::always_inline]] void writing_word(std::uint32_t a) const
+    {
+        if (watcher) [[unlikely]] {
+            watcher->wrote(a, static_cast<std::uint8_t>(mem[a]));
+            watcher->wrote(a + 1, static_cast<std::uint8_t>(mem[a + 1]));
+        }
     }
     // Guest words are little-endian.
     [[gnu::always_inline]] static std::uint16_t little(std::uint16_t v)
@@ -170,20 +192,26 @@ struct Cpu::Core {
     [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const
     {
         const std::uint32_t a = linear(sg, off);
-        if (off != 0xFFFF && a != address_mask) [[likely]]
+        if (off != 0xFFFF && a != address_mask) [[likely]] {
+            reading_word(a);
             return word_at(a);
+        }
         return static_cast<std::uint16_t>(rd8(sg, off) | rd8(sg, static_cast<std::uint16_t>(off + 1)) << 8);
     }
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v)
     {
         const std::uint32_t a = linear(sg, off);
-        if (a < rom)
+        if (a < rom) {
+            if (watcher) [[unlikely]]
+                watcher->wrote(a, static_cast<std::uint8_t>(mem[a]));
             mem[a] = Byte{v};
+        }
     }
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v)
     {
         const std::uint32_t a = linear(sg, off);
         if (off != 0xFFFF && a + 1 < rom) [[likely]] {
+            writing_word(a);
             put_word(a, v);
             return;
         }
@@ -205,7 +233,7 @@ struct Cpu::Core {
     {
         if constexpr (M == Mode::hot)
             return static_cast<std::uint8_t>(code[ip++]);
-        return rd8(CS, ip++);
+        return static_cast<std::uint8_t>(mem[linear(CS, ip++)]); // a fetch, which the watcher is not told of
     }
     template<Mode M> [[gnu::always_inline]] std::uint16_t fetch16()
     {
@@ -214,7 +242,8 @@ struct Cpu::Core {
             v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(code[ip]) |
                 static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
         else
-            v = rd16(CS, ip);
+            v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(mem[linear(CS, ip)]) |
+                static_cast<std::uint8_t>(mem[linear(CS, static_cast<std::uint16_t>(ip + 1))]) << 8);
         ip = static_cast<std::uint16_t>(ip + 2);
         return v;
     }
@@ -460,6 +489,9 @@ struct Cpu::Core {
         // The three words at once where none of them wraps or reaches the ROM.
         const std::uint32_t a = linear(SS, static_cast<std::uint16_t>(sp - 6));
         if (sp >= 6 && a + 6 <= rom && a <= memory_size - 6) [[likely]] {
+            writing_word(a);
+            writing_word(a + 2);
+            writing_word(a + 4);
             put_word(a, ip);
             put_word(a + 2, s[CS]);
             put_word(a + 4, f);
@@ -472,6 +504,8 @@ struct Cpu::Core {
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
         // The vector table lies at the bottom of memory: no word of it wraps.
         const std::uint32_t v = std::uint32_t{vec} * 4;
+        reading_word(v);
+        reading_word(v + 2);
         ip = word_at(v);
         set_seg(CS, word_at(v + 2));
     }
@@ -481,6 +515,9 @@ struct Cpu::Core {
         const std::uint16_t sp = r[SP];
         const std::uint32_t a = linear(SS, sp);
         if (sp <= 0xFFFA && a <= memory_size - 6) [[likely]] {
+            reading_word(a);
+            reading_word(a + 2);
+            reading_word(a + 4);
             ip = word_at(a);
             set_seg(CS, word_at(a + 2));
             f = normal_flags(word_at(a + 4));
@@ -609,6 +646,8 @@ struct Cpu::Core {
         std::uint64_t left;
     };
     [[gnu::noinline]] static One one(Cpu& cpu, std::uint64_t budget);
+    // As one(), telling watcher of each byte read and written.
+    [[gnu::noinline]] static One watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher);
 };
 
 } // namespace nybble::cpu

@@ -64,6 +64,19 @@ struct Interrupt {
     std::uint64_t number;
 };
 
+// Told of the memory an instruction reads and writes, for a debugger's
+// watchpoints and its record of what each step changed. Fetches of code
+// are not reads here; a write the ROM drops is no write.
+class Watcher {
+public:
+    virtual void read(std::uint32_t address) = 0;
+    // Before the byte at address changes; old is its value until then.
+    virtual void wrote(std::uint32_t address, std::uint8_t old) = 0;
+
+protected:
+    ~Watcher() = default;
+};
+
 class Cpu {
 public:
     Cpu();
@@ -118,6 +131,9 @@ public:
     // As run(), but back after one instruction, for a host that watches
     // each: nothing when it ran to its end, else why run() would stop there.
     std::optional<Stop> run_one(std::uint64_t& budget);
+    // As run_one(), telling watcher of each byte of memory read and
+    // written. Only this path pays for watching.
+    std::optional<Stop> run_one(std::uint64_t& budget, Watcher& watcher);
 
     // Runs one whole instruction with its prefixes; a REP string
     // instruction runs to its end. IN and OUT run here, on a bus with

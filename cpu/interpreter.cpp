@@ -822,6 +822,23 @@ Stop Cpu::run(std::uint64_t& budget)
     return stop_of(stop);
 }
 
+Cpu::Core::One Cpu::Core::watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher)
+{
+    Core core(cpu, &watcher);
+    const Flow stop = core.execute<Mode::one>(budget);
+    core.save();
+    return One{stop, budget};
+}
+
+std::optional<Stop> Cpu::run_one(std::uint64_t& budget, Watcher& watcher)
+{
+    const Core::One done = Core::watched(*this, budget, watcher);
+    budget = done.left;
+    if (done.stop == Flow::next)
+        return std::nullopt;
+    return stop_of(done.stop);
+}
+
 std::optional<Stop> Cpu::run_one(std::uint64_t& budget)
 {
     const Core::One done = Core::one(*this, budget);

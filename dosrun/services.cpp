@@ -3,7 +3,7 @@
 // the program asks for it, and every way out is the console's own.
 #include "services.hpp"
 
-#include "digits.hpp"
+#include "machine.hpp"
 
 #include <cstdarg>
 #include <cstdio>
@@ -61,161 +61,63 @@ static_assert(scan_code('a') == 0x1E && scan_code('A') == 0x1E && scan_code('1')
 static_assert(scan_code(0x0D) == 0x1C && scan_code(0x1B) == 0x01 && scan_code(0x08) == 0x0E && scan_code(0x03) == 0x2E);
 static_assert(scan_code(0x80) == 0 && scan_code('~') == 0x29 && scan_code('|') == 0x2B);
 
-// The names of a call's 256 functions, "INT 21h 00h" to "INT 21h FFh",
-// for the trace.
-struct Names {
-    char of[256][12];
-};
-
-constexpr Names names(const char* call)
-{
-    constexpr const char* hex = hex_digits;
-    Names n{};
-    for (unsigned f = 0; f < 256; ++f) {
-        std::size_t i = 0;
-        for (const char* c = call; *c; ++c)
-            n.of[f][i++] = *c;
-        n.of[f][i++] = ' ';
-        n.of[f][i++] = hex[f >> 4];
-        n.of[f][i++] = hex[f & 15];
-        n.of[f][i++] = 'h';
-    }
-    return n;
-}
-
-constexpr Names int_21h_names = names("INT 21h");
-constexpr Names call_5_names = names("call 5");
-constexpr Names int_10h_names = names("INT 10h");
-constexpr Names int_16h_names = names("INT 16h");
-
 const char* const weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+
+// What these services serve, in the table of what dosrun serves. Call 5
+// serves those of DOS's functions 00h to 24h that work on the console; the
+// rest work on disks and files.
+constexpr Service table[] = {
+    {0x20, By::none, 0, "end the program, status 0", handler<&Services::end_0>},
+    {0x21, By::ah, 0x00, "end the program, status 0", handler<&Services::end_0>},
+    {0x21, By::ah, 0x01, "read a byte with echo", handler<&Services::read_echo>},
+    {0x21, By::ah, 0x02, "write DL", handler<&Services::write_dl>},
+    {0x21, By::ah, 0x06, "DL = FFh: a byte if one is ready; else write DL", handler<&Services::direct>},
+    {0x21, By::ah, 0x07, "read a byte without echo", handler<&Services::read_quiet>},
+    {0x21, By::ah, 0x08, "read a byte without echo; Ctrl-C is the terminal's", handler<&Services::read_quiet>},
+    {0x21, By::ah, 0x09, "write DS:DX up to its $", handler<&Services::write_string>},
+    {0x21, By::ah, 0x0A, "read an edited line into DS:DX", handler<&Services::read_line>},
+    {0x21, By::ah, 0x0B, "AL = FFh when a byte is ready, else 0", handler<&Services::status>},
+    {0x21, By::ah, 0x0C, "drop what was typed ahead, then function AL", handler<&Services::discard_then>},
+    {0x21, By::ah, 0x25, "vector AL = DS:DX", handler<&Services::set_vector>},
+    {0x21, By::ah, 0x2A, "today's date", handler<&Services::date>},
+    {0x21, By::ah, 0x2C, "the time of day", handler<&Services::time>},
+    {0x21, By::ah, 0x30, "DOS 5.00", handler<&Services::version>},
+    {0x21, By::ah, 0x35, "ES:BX = vector AL", handler<&Services::get_vector>},
+    {0x21, By::ah, 0x3F, "read from handle BX = 0", handler<&Services::read_handle>},
+    {0x21, By::ah, 0x40, "write to handle BX = 1 or 2", handler<&Services::write_handle>},
+    {0x21, By::ah, 0x4C, "end the program, status AL", handler<&Services::end_status>},
+    {call_5, By::cl, 0x00, "end the program, status 0", handler<&Services::end_0>},
+    {call_5, By::cl, 0x01, "read a byte with echo", handler<&Services::read_echo>},
+    {call_5, By::cl, 0x02, "write DL", handler<&Services::write_dl>},
+    {call_5, By::cl, 0x06, "DL = FFh: a byte if one is ready; else write DL", handler<&Services::direct>},
+    {call_5, By::cl, 0x07, "read a byte without echo", handler<&Services::read_quiet>},
+    {call_5, By::cl, 0x08, "read a byte without echo; Ctrl-C is the terminal's", handler<&Services::read_quiet>},
+    {call_5, By::cl, 0x09, "write DS:DX up to its $", handler<&Services::write_string>},
+    {call_5, By::cl, 0x0A, "read an edited line into DS:DX", handler<&Services::read_line>},
+    {call_5, By::cl, 0x0B, "AL = FFh when a byte is ready, else 0", handler<&Services::status>},
+    {call_5, By::cl, 0x0C, "drop what was typed ahead, then function AL", handler<&Services::discard_then>},
+    {0x10, By::ah, 0x0E, "write AL, as the teletype does", handler<&Services::teletype>},
+    {0x10, By::ah, 0x0F, "mode 3, 80 columns, page 0", handler<&Services::video_mode>},
+    {0x16, By::ah, 0x00, "read a key: AL its byte, AH its scan code", handler<&Services::read_key>},
+    {0x16, By::ah, 0x01, "ZF clear and AX the next key, if one is ready", handler<&Services::key_ready>},
+    {0x16, By::ah, 0x02, "AL = 0: no shift key is down", handler<&Services::shift_keys>},
+};
 
 } // namespace
 
-// Each call's functions as the README's table has them, by AH, or CL for
-// call 5; any other stops the run. INT 21h's 01h and 02h come in line, in
-// services.hpp.
-
-Served Services::dos(std::uint8_t function)
+Services::Services(Machine& machine) : machine_(machine), cpu_(machine.cpu()), con_(machine.console())
 {
-    enter("INT 21h", true);
-    return dos_function(function, int_21h_names.of[function]);
+    machine.serve(table, this);
 }
 
-// Call 5, DOS's CP/M-style entry: of the functions 00h to 24h that DOS
-// serves there, those up to 0Ch are the console's; the rest work on disks
-// and files.
-Served Services::call_5()
+std::span<const Service> Services::rows()
 {
-    const std::uint8_t function = reg8(Reg::cx, false);
-    enter("call 5", false);
-    if (function <= 0x0C)
-        return dos_function(function, call_5_names.of[function]);
-    Served s;
-    not_served(s, function);
-    return s;
+    return table;
 }
 
-Served Services::dos_function(std::uint8_t function, const char* call)
+void Services::set_flag(const Call& c, std::uint16_t flag, bool on)
 {
-    Served s;
-    s.call = call;
-    switch (function) {
-    case 0x00: end_0(s); break; // end the program, status 0
-    case 0x01: read_echo(s); break; // read a byte with echo
-    case 0x02: write_dl(s); break; // write DL
-    case 0x06: direct(s); break; // DL = FFh: a byte if one is ready; else write DL
-    case 0x07: read_quiet(s); break; // read a byte without echo
-    case 0x08: read_quiet(s); break; // the same; Ctrl-C is the terminal's
-    case 0x09: write_string(s); break; // write DS:DX up to its $
-    case 0x0A: read_line(s); break; // read an edited line into DS:DX
-    case 0x0B: status(s); break; // AL = FFh when a byte is ready, else 0
-    case 0x0C: discard_then(s); break; // drop what was typed ahead, then function AL
-    case 0x25: set_vector(s); break; // vector AL = DS:DX
-    case 0x2A: date(s); break; // today's date
-    case 0x2C: time(s); break; // the time of day
-    case 0x30: version(s); break; // DOS 5.00
-    case 0x35: get_vector(s); break; // ES:BX = vector AL
-    case 0x3F: read_handle(s); break; // read from handle BX = 0
-    case 0x40: write_handle(s); break; // write to handle BX = 1 or 2
-    case 0x4C: end_status(s); break; // end the program, status AL
-    default: not_served(s, function); break;
-    }
-    return s;
-}
-
-// INT 10h, the BIOS's video.
-Served Services::int_10h()
-{
-    const std::uint8_t function = reg8(Reg::ax, true);
-    enter("INT 10h", true);
-    Served s;
-    s.call = int_10h_names.of[function];
-    switch (function) {
-    case 0x0E: teletype(s); break; // write AL
-    case 0x0F: video_mode(s); break; // AL = mode 3, AH = 80 columns, BH = page 0
-    default: not_served(s, function); break;
-    }
-    return s;
-}
-
-// INT 16h, the BIOS's keyboard.
-Served Services::int_16h()
-{
-    const std::uint8_t function = reg8(Reg::ax, true);
-    enter("INT 16h", true);
-    Served s;
-    s.call = int_16h_names.of[function];
-    switch (function) {
-    case 0x00: read_key(s); break; // AL a key's byte, AH its scan code
-    case 0x01: key_ready(s); break; // ZF clear and AX the next key, if one is ready
-    case 0x02: shift_keys(s); break; // AL = 0: no shift key is down
-    default: not_served(s, function); break;
-    }
-    return s;
-}
-
-Served Services::int_20h()
-{
-    Served s;
-    s.call = "INT 20h";
-    end_0(s);
-    return s;
-}
-
-void Services::enter(const char* call, bool frame)
-{
-    call_ = call;
-    frame_ = frame;
-}
-
-void Services::not_served(Served& s, std::uint8_t function)
-{
-    s.kind = Served::Kind::stop;
-    s.text = frame_ ? say("%s function %02Xh, which is not served", call_, function)
-                    : say("%s function %02Xh in CL, which is not served,", call_, function);
-}
-
-void Services::set_ah(std::uint8_t ah)
-{
-    cpu_.set(Reg::ax, static_cast<std::uint16_t>((cpu_.get(Reg::ax) & 0x00FF) | ah << 8));
-}
-
-std::uint8_t Services::peek(std::uint16_t seg, std::uint16_t offset) const
-{
-    return cpu_.memory()[((seg << 4) + offset) & (cpu::memory_size - 1)];
-}
-
-void Services::poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte)
-{
-    const std::uint32_t at = ((seg << 4) + offset) & (cpu::memory_size - 1);
-    if (at < rom_)
-        cpu_.memory()[at] = byte;
-}
-
-void Services::set_flag(std::uint16_t flag, bool on)
-{
-    if (!frame_) {
+    if (!c.frame()) {
         const std::uint16_t f = cpu_.get(Reg::flags);
         cpu_.set(Reg::flags, static_cast<std::uint16_t>(on ? f | flag : f & ~flag));
         return;
@@ -223,10 +125,10 @@ void Services::set_flag(std::uint16_t flag, bool on)
     // Above the return address the interrupt pushed: the flags IRET restores.
     const std::uint16_t ss = cpu_.get(Reg::ss), at = static_cast<std::uint16_t>(cpu_.get(Reg::sp) + 4);
     const auto next = static_cast<std::uint16_t>(at + 1);
-    std::uint16_t f = static_cast<std::uint16_t>(peek(ss, at) | peek(ss, next) << 8);
+    std::uint16_t f = static_cast<std::uint16_t>(machine_.peek(ss, at) | machine_.peek(ss, next) << 8);
     f = static_cast<std::uint16_t>(on ? f | flag : f & ~flag);
-    poke(ss, at, static_cast<std::uint8_t>(f));
-    poke(ss, next, static_cast<std::uint8_t>(f >> 8));
+    machine_.poke(ss, at, static_cast<std::uint8_t>(f));
+    machine_.poke(ss, next, static_cast<std::uint8_t>(f >> 8));
 }
 
 const char* Services::say(const char* format, ...)
@@ -238,63 +140,75 @@ const char* Services::say(const char* format, ...)
     return text_;
 }
 
-void Services::end_0(Served& s)
+void Services::end_0(Call& c)
 {
-    s.kind = Served::Kind::ends;
-    s.text = "ends with status 0";
+    c.ends(0, "ends with status 0");
 }
 
-void Services::end_status(Served& s)
+void Services::end_status(Call& c)
 {
-    s.kind = Served::Kind::ends;
-    s.byte = reg8(Reg::ax, false);
-    s.text = say("ends with status %u", s.byte);
+    const std::uint8_t status = reg8(Reg::ax, false);
+    c.ends(status, say("ends with status %u", status));
 }
 
-void Services::direct(Served& s)
+void Services::read_echo(Call& c)
+{
+    const std::uint8_t byte = con_.con_in_echo();
+    set_al(byte);
+    c.done("read", byte);
+}
+
+void Services::write_dl(Call& c)
+{
+    const std::uint8_t dl = reg8(Reg::dx, false);
+    con_.con_out(dl);
+    set_al(dl); // as DOS leaves it
+    c.done("wrote", dl);
+}
+
+void Services::direct(Call& c)
 {
     if (reg8(Reg::dx, false) != 0xFF) {
-        write_dl(s);
+        write_dl(c);
         return;
     }
     const bool ready = con_.con_ready();
-    set_flag(cpu::ZF, !ready);
+    set_flag(c, cpu::ZF, !ready);
     if (!ready) {
         set_al(0);
-        s.text = "no byte ready";
+        c.text = "no byte ready";
         return;
     }
     const std::uint8_t byte = con_.con_in();
     set_al(byte);
-    s.done("read", byte);
+    c.done("read", byte);
 }
 
-void Services::read_quiet(Served& s)
+void Services::read_quiet(Call& c)
 {
     const std::uint8_t byte = con_.con_in();
     set_al(byte);
-    s.done("read", byte);
+    c.done("read", byte);
 }
 
-void Services::write_string(Served& s)
+void Services::write_string(Call& c)
 {
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx);
     std::size_t n = 0;
     for (std::uint32_t at = dx; at <= 0xFFFF; ++at, ++n) {
-        const std::uint8_t byte = peek(ds, static_cast<std::uint16_t>(at));
+        const std::uint8_t byte = machine_.peek(ds, static_cast<std::uint16_t>(at));
         if (byte == '$')
             break;
         block_[n] = byte;
     }
     if (dx + n > 0xFFFF) {
-        s.kind = Served::Kind::stop;
-        s.text = say("%s function 09h%s, with no $ from %04X:%04X to the end of its segment,", call_,
-            frame_ ? "" : " in CL", ds, dx);
+        c.stop(say("%s function 09h%s, with no $ from %04X:%04X to the end of its segment,", entry_name(c.entry),
+            c.frame() ? "" : " in CL", ds, dx));
         return;
     }
     con_.con_write(block_, n);
     set_al('$'); // as DOS leaves it
-    s.done("wrote", block_, n);
+    c.done("wrote", block_, n);
 }
 
 std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& ended)
@@ -329,71 +243,72 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
     }
 }
 
-void Services::read_line(Served& s)
+void Services::read_line(Call& c)
 {
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx);
-    const std::uint8_t room = peek(ds, dx);
+    const std::uint8_t room = machine_.peek(ds, dx);
     if (room == 0) {
-        s.done("read", block_, 0);
+        c.done("read", block_, 0);
         return;
     }
     bool ended;
     const std::size_t n = edit(block_, room, false, ended);
-    poke(ds, static_cast<std::uint16_t>(dx + 1), static_cast<std::uint8_t>(n));
+    machine_.poke(ds, static_cast<std::uint16_t>(dx + 1), static_cast<std::uint8_t>(n));
     for (std::size_t i = 0; i <= n; ++i)
-        poke(ds, static_cast<std::uint16_t>(dx + 2 + i), block_[i]);
-    s.done("read", block_, n + 1);
+        machine_.poke(ds, static_cast<std::uint16_t>(dx + 2 + i), block_[i]);
+    c.done("read", block_, n + 1);
 }
 
-void Services::status(Served& s)
+void Services::status(Call& c)
 {
     const bool ready = con_.con_ready();
     set_al(ready ? 0xFF : 0x00);
-    s.text = ready ? "a byte is ready" : "no byte ready";
+    c.text = ready ? "a byte is ready" : "no byte ready";
 }
 
-void Services::discard_then(Served& s)
+void Services::discard_then(Call& c)
 {
     con_.con_discard();
     switch (const std::uint8_t function = reg8(Reg::ax, false)) {
-    case 0x01: read_echo(s); break;
-    case 0x06: direct(s); break;
+    case 0x01: read_echo(c); break;
+    case 0x06: direct(c); break;
     case 0x07:
-    case 0x08: read_quiet(s); break;
-    case 0x0A: read_line(s); break;
+    case 0x08: read_quiet(c); break;
+    case 0x0A: read_line(c); break;
     default:
         set_al(0);
-        s.text = say("typed-ahead keys dropped; function %02Xh in AL is none to call", function);
+        c.text = say("typed-ahead keys dropped; function %02Xh in AL is none to call", function);
         break;
     }
 }
 
-void Services::set_vector(Served& s)
+void Services::set_vector(Call& c)
 {
     const std::uint8_t vector = reg8(Reg::ax, false);
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx);
     const auto at = static_cast<std::uint16_t>(vector * 4);
-    poke(0, at, static_cast<std::uint8_t>(dx));
-    poke(0, static_cast<std::uint16_t>(at + 1), static_cast<std::uint8_t>(dx >> 8));
-    poke(0, static_cast<std::uint16_t>(at + 2), static_cast<std::uint8_t>(ds));
-    poke(0, static_cast<std::uint16_t>(at + 3), static_cast<std::uint8_t>(ds >> 8));
-    s.text = say("vector %02Xh set to %04X:%04X", vector, ds, dx);
+    machine_.poke(0, at, static_cast<std::uint8_t>(dx));
+    machine_.poke(0, static_cast<std::uint16_t>(at + 1), static_cast<std::uint8_t>(dx >> 8));
+    machine_.poke(0, static_cast<std::uint16_t>(at + 2), static_cast<std::uint8_t>(ds));
+    machine_.poke(0, static_cast<std::uint16_t>(at + 3), static_cast<std::uint8_t>(ds >> 8));
+    c.text = say("vector %02Xh set to %04X:%04X", vector, ds, dx);
 }
 
-void Services::get_vector(Served& s)
+void Services::get_vector(Call& c)
 {
     const std::uint8_t vector = reg8(Reg::ax, false);
     const auto at = static_cast<std::uint16_t>(vector * 4);
     const auto word = [this](std::uint16_t a) {
-        return static_cast<std::uint16_t>(peek(0, a) | peek(0, static_cast<std::uint16_t>(a + 1)) << 8);
+        return static_cast<std::uint16_t>(
+            machine_.peek(0, a) | machine_.peek(0, static_cast<std::uint16_t>(a + 1)) << 8);
     };
     const std::uint16_t bx = word(at), es = word(static_cast<std::uint16_t>(at + 2));
     cpu_.set(Reg::bx, bx);
     cpu_.set(Reg::es, es);
-    s.text = say("vector %02Xh is %04X:%04X", vector, es, bx);
+    c.text = say("vector %02Xh is %04X:%04X", vector, es, bx);
 }
 
-void Services::date(Served& s)
+void Services::date(Call& c)
 {
     const std::time_t now = std::time(nullptr);
     std::tm t{};
@@ -402,10 +317,10 @@ void Services::date(Served& s)
     cpu_.set(Reg::cx, year);
     cpu_.set(Reg::dx, static_cast<std::uint16_t>((t.tm_mon + 1) << 8 | t.tm_mday));
     set_al(static_cast<std::uint8_t>(t.tm_wday));
-    s.text = say("%04u-%02d-%02d, a %s", year, t.tm_mon + 1, t.tm_mday, weekdays[t.tm_wday]);
+    c.text = say("%04u-%02d-%02d, a %s", year, t.tm_mon + 1, t.tm_mday, weekdays[t.tm_wday]);
 }
 
-void Services::time(Served& s)
+void Services::time(Call& c)
 {
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -414,24 +329,24 @@ void Services::time(Served& s)
     const auto hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
     cpu_.set(Reg::cx, static_cast<std::uint16_t>(t.tm_hour << 8 | t.tm_min));
     cpu_.set(Reg::dx, static_cast<std::uint16_t>(t.tm_sec << 8 | hundredths));
-    s.text = say("%02d:%02d:%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec, hundredths);
+    c.text = say("%02d:%02d:%02d.%02d", t.tm_hour, t.tm_min, t.tm_sec, hundredths);
 }
 
-void Services::version(Served& s)
+void Services::version(Call& c)
 {
     cpu_.set(Reg::ax, 0x0005); // AL major, AH minor
     cpu_.set(Reg::bx, 0);
     cpu_.set(Reg::cx, 0);
-    s.text = "version 5.00";
+    c.text = "version 5.00";
 }
 
-void Services::read_handle(Served& s)
+void Services::read_handle(Call& c)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
     if (handle != 0) {
-        set_flag(cpu::CF, true);
+        set_flag(c, cpu::CF, true);
         cpu_.set(Reg::ax, invalid_handle);
-        s.text = say("handle %u: invalid handle", handle);
+        c.text = say("handle %u: invalid handle", handle);
         return;
     }
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
@@ -458,71 +373,71 @@ void Services::read_handle(Served& s)
         n = con_.con_read(block_, cx);
     }
     for (std::size_t i = 0; i < n; ++i)
-        poke(ds, static_cast<std::uint16_t>(dx + i), block_[i]);
-    set_flag(cpu::CF, false);
+        machine_.poke(ds, static_cast<std::uint16_t>(dx + i), block_[i]);
+    set_flag(c, cpu::CF, false);
     cpu_.set(Reg::ax, static_cast<std::uint16_t>(n));
-    s.done("read", block_, n);
+    c.done("read", block_, n);
 }
 
-void Services::write_handle(Served& s)
+void Services::write_handle(Call& c)
 {
     const std::uint16_t handle = cpu_.get(Reg::bx);
     if (handle != 1 && handle != 2) {
-        set_flag(cpu::CF, true);
+        set_flag(c, cpu::CF, true);
         cpu_.set(Reg::ax, invalid_handle);
-        s.text = say("handle %u: invalid handle", handle);
+        c.text = say("handle %u: invalid handle", handle);
         return;
     }
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     for (std::size_t i = 0; i < cx; ++i)
-        block_[i] = peek(ds, static_cast<std::uint16_t>(dx + i));
+        block_[i] = machine_.peek(ds, static_cast<std::uint16_t>(dx + i));
     if (handle == 1)
         con_.con_write(block_, cx);
     else
         con_.con_write_error(block_, cx);
-    set_flag(cpu::CF, false);
+    set_flag(c, cpu::CF, false);
     cpu_.set(Reg::ax, cx);
-    s.done("wrote", block_, cx);
+    c.done("wrote", block_, cx);
 }
 
-void Services::teletype(Served& s)
+void Services::teletype(Call& c)
 {
     const std::uint8_t al = reg8(Reg::ax, false);
     con_.con_out(al);
-    s.done("wrote", al);
+    c.done("wrote", al);
 }
 
-void Services::video_mode(Served& s)
+void Services::video_mode(Call& c)
 {
     cpu_.set(Reg::ax, 80 << 8 | 3);
     cpu_.set(Reg::bx, static_cast<std::uint16_t>(cpu_.get(Reg::bx) & 0x00FF));
-    s.text = "mode 3, 80 columns, page 0";
+    c.text = "mode 3, 80 columns, page 0";
 }
 
-void Services::read_key(Served& s)
+void Services::read_key(Call& c)
 {
     const std::uint8_t byte = con_.con_in();
     cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    s.done("read", byte);
+    c.done("read", byte);
 }
 
-void Services::key_ready(Served& s)
+void Services::key_ready(Call& c)
 {
     std::uint8_t byte = 0;
     const bool ready = con_.con_peek(byte);
-    set_flag(cpu::ZF, !ready);
+    set_flag(c, cpu::ZF, !ready);
     if (!ready) {
-        s.text = "no key ready";
+        c.text = "no key ready";
         return;
     }
     cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    s.text = say("key %02X%02Xh ready", scan_code(byte), byte);
+    c.text = say("key %02X%02Xh ready", scan_code(byte), byte);
 }
 
-void Services::shift_keys(Served& s)
+void Services::shift_keys(Call& c)
 {
     set_al(0);
-    s.text = "no shift key down";
+    c.text = "no shift key down";
 }
 
 } // namespace nybble::dosrun

@@ -263,11 +263,11 @@ void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* b
 // A pipe with no reader is a write error like any other, not a signal that
 // ends dosrun: SIGPIPE is held off while the trace is written, and the one
 // a failed write raised is taken back.
-bool Trace::flush()
+const char* Trace::flush()
 {
     if (error_) {
         at_ = buffer;
-        return false;
+        return failure();
     }
     sigset_t pipe, old;
     sigemptyset(&pipe);
@@ -280,7 +280,7 @@ bool Trace::flush()
     }
     sigprocmask(SIG_SETMASK, &old, nullptr);
     at_ = buffer;
-    return !error_;
+    return failure();
 }
 
 const char* Trace::failure() const

@@ -40,10 +40,11 @@ public:
     // double quotes with C's escapes, the first most_text of them only.
     void note_bytes(const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n);
 
-    // Writes out the lines so far; false once the trace cannot be written,
-    // after which nothing more is. An ending signal may come while it
-    // waits, so the console must hold its place in the input first.
-    bool flush();
+    // Writes out the lines so far; returns nullptr, or why the trace
+    // cannot be written, after which nothing more is. An ending signal may
+    // come while it waits, so the console must hold its place in the input
+    // first.
+    const char* flush();
     bool failed() const { return error_ != 0; }
     // Why the trace cannot be written, or nullptr while it can.
     const char* failure() const;

@@ -873,4 +873,116 @@ TEST(CpuDifferential, RunAgreesWithStepOnRandomCode)
     }
 }
 
+// --- what an instruction reads and writes, for a debugger ---------------------
+
+// Every byte read and written, in order, with the value before each write.
+struct Seen final : nybble::cpu::Watcher {
+    std::vector<std::uint32_t> reads;
+    std::vector<std::pair<std::uint32_t, std::uint8_t>> writes;
+    void read(std::uint32_t a) override { reads.push_back(a); }
+    void wrote(std::uint32_t a, std::uint8_t old) override { writes.emplace_back(a, old); }
+};
+
+// Random code, watched on one Cpu and run plainly on another: the same
+// result, and the writes told, undone last first, give back memory exactly
+// as it was before the instruction.
+TEST(CpuWatcher, WritesToldUndoEachInstructionExactly)
+{
+    auto watched = std::make_unique<Cpu>(), plain = std::make_unique<Cpu>();
+    std::uint8_t* const a = watched->memory();
+    std::uint8_t* const b = plain->memory();
+    std::vector<std::uint8_t> before(nybble::cpu::memory_size);
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 random(seed);
+        for (std::uint32_t i = 0; i < nybble::cpu::memory_size; i += 4) {
+            const std::uint32_t v = random();
+            std::memcpy(a + i, &v, 4);
+        }
+        std::memcpy(b, a, nybble::cpu::memory_size);
+        Registers r{};
+        for (std::uint16_t* p : {&r.ax, &r.bx, &r.cx, &r.dx, &r.sp, &r.bp, &r.si, &r.di, &r.ds, &r.es, &r.ss, &r.cs})
+            *p = static_cast<std::uint16_t>(random());
+        r.cx &= 0x00FF;
+        r.ip = static_cast<std::uint16_t>(random());
+        r.flags = static_cast<std::uint16_t>(random() & ~0x100u);
+        watched->set_registers(r);
+        plain->set_registers(r);
+        const std::uint32_t rom = seed % 2 ? 0xF0000 : nybble::cpu::memory_size;
+        watched->set_rom(rom);
+        plain->set_rom(rom);
+        for (int n = 0; n < 64; ++n) {
+            std::memcpy(before.data(), a, nybble::cpu::memory_size);
+            Seen seen;
+            std::uint64_t left_a = 1 << 20, left_b = 1 << 20;
+            const auto got = watched->run_one(left_a, seen);
+            const auto want = plain->run_one(left_b);
+            ASSERT_EQ(got, want) << "instruction " << n;
+            ASSERT_EQ(left_a, left_b) << "instruction " << n;
+            const Registers x = watched->registers(), y = plain->registers();
+            ASSERT_EQ(std::memcmp(&x, &y, sizeof x), 0) << "instruction " << n;
+            ASSERT_EQ(std::memcmp(a, b, nybble::cpu::memory_size), 0) << "instruction " << n;
+            for (auto w = seen.writes.rbegin(); w != seen.writes.rend(); ++w) {
+                ASSERT_LT(w->first, rom) << "instruction " << n << ": a write to the ROM told";
+                a[w->first] = w->second;
+            }
+            ASSERT_EQ(std::memcmp(a, before.data(), nybble::cpu::memory_size), 0)
+                << "instruction " << n << ": " << seen.writes.size() << " writes told do not undo it";
+            std::memcpy(a, b, nybble::cpu::memory_size);
+            if (got == Stop::port) {
+                watched->step();
+                plain->step();
+                std::memcpy(a, b, nybble::cpu::memory_size);
+            }
+        }
+    }
+}
+
+struct AccessCase {
+    const char* name;
+    Bytes code;
+    std::vector<std::pair<Reg, std::uint16_t>> regs;
+    std::vector<std::uint32_t> reads; // in order
+    std::vector<std::uint32_t> writes; // in order
+};
+
+class Accesses : public testing::TestWithParam<AccessCase> { };
+
+// Code at 1000:0100, DS = ES = 2000h, SS = 3000h, SP = FFFEh; the ROM from
+// F0000h. Fetches are no reads, and a write the ROM drops no write.
+TEST_P(Accesses, EachByteReadAndWrittenIsTold)
+{
+    const AccessCase& c = GetParam();
+    Machine m(c.code);
+    m.start();
+    for (const auto& [reg, v] : c.regs)
+        m.cpu->set(reg, v);
+    m.cpu->set_rom(0xF0000);
+    Seen seen;
+    std::uint64_t budget = 1000;
+    m.cpu->run_one(budget, seen);
+    EXPECT_EQ(seen.reads, c.reads);
+    std::vector<std::uint32_t> writes;
+    for (const auto& w : seen.writes)
+        writes.push_back(w.first);
+    EXPECT_EQ(writes, c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuWatcher, Accesses,
+    testing::Values(AccessCase{"mov_al_from_memory", {0x8A, 0x07}, {{Reg::bx, 0x10}}, {0x20010}, {}},
+        AccessCase{"mov_word_wraps_in_its_segment", {0x8B, 0x07}, {{Reg::bx, 0xFFFF}}, {0x2FFFF, 0x20000}, {}},
+        AccessCase{"mov_immediate_is_no_read", {0xB8, 0x34, 0x12}, {}, {}, {}},
+        AccessCase{"add_to_memory_reads_then_writes", {0x00, 0x07}, {{Reg::bx, 4}}, {0x20004}, {0x20004}},
+        AccessCase{"push", {0x50}, {}, {}, {0x3FFFC, 0x3FFFD}}, AccessCase{"pop", {0x58}, {}, {0x3FFFE, 0x3FFFF}, {}},
+        AccessCase{"call_near", {0xE8, 0x00, 0x00}, {}, {}, {0x3FFFC, 0x3FFFD}},
+        AccessCase{"int_reads_its_vector_writes_its_frame", {0xCD, 0x21}, {}, {0x84, 0x85, 0x86, 0x87},
+            {0x3FFF8, 0x3FFF9, 0x3FFFA, 0x3FFFB, 0x3FFFC, 0x3FFFD}},
+        AccessCase{"iret", {0xCF}, {{Reg::sp, 0x100}}, {0x30100, 0x30101, 0x30102, 0x30103, 0x30104, 0x30105}, {}},
+        AccessCase{"movsb", {0xA4}, {{Reg::si, 1}, {Reg::di, 2}}, {0x20001}, {0x20002}},
+        AccessCase{"rep_lodsb", {0xF3, 0xAC}, {{Reg::cx, 3}}, {0x20000, 0x20001, 0x20002}, {}},
+        AccessCase{"rep_stosw", {0xF3, 0xAB}, {{Reg::cx, 2}}, {}, {0x20000, 0x20001, 0x20002, 0x20003}},
+        AccessCase{"write_to_rom_dropped", {0x88, 0x07}, {{Reg::ds, 0xF000}}, {}, {}},
+        AccessCase{"word_across_rom_start", {0x89, 0x07}, {{Reg::ds, 0xEFFF}, {Reg::bx, 0xF}}, {}, {0xEFFFF}}),
+    [](const auto& info) { return info.param.name; });
+
 } // namespace

@@ -37,6 +37,15 @@ const Case cases[] = {
         "\x89\xE0\x88\xE2\xB4\x02\xCD\x21\x8C\xC8\x8C\xDA\x39\xD0\x75\x04\x31\xC0\xEB\x02\xB0\x01\x88\xC2\xB4"
         "\x02\xCD\x21\xCD\x20",
         "", Bytes("\xFF\x00", 2), 0, nullptr, ""},
+    // What a call leaves: AL = DL after 02h, here the status.
+    {"int_21h_02h_leaves_al", "\xB2\x41\xB4\x02\xCD\x21\xB4\x4C\xCD\x21", "", "A", 0x41, nullptr, ""},
+    // 09h whose $ is the segment's last byte: mov byte [0FFFFh], '$';
+    // mov byte [0FFFEh], 'A'; mov dx, 0FFFEh; mov ah, 9; int 21h; int 20h.
+    {"int_21h_09h_dollar_at_ffffh", "\xC6\x06\xFF\xFF\x24\xC6\x06\xFE\xFF\x41\xBA\xFE\xFF\xB4\x09\xCD\x21\xCD\x20", "",
+        "A", 0, nullptr, ""},
+    // Call 5 0Ch: nothing typed ahead to drop, then 01h in AL reads with
+    // echo: mov al, 1; mov cl, 0Ch; call 5; ret.
+    {"call_5_0ch", "\xB0\x01\xB1\x0C\xE8\xFE\xFE\xC3", "xy", "x", 0, nullptr, "y"},
     // An 8086 has no invalid opcode: FF FF is a PUSH DI.
     {"ff_ff_runs", "\xFF\xFF\xCD\x20", "", "", 0, nullptr, ""},
     // What stops a run, with what it wrote and read until then.

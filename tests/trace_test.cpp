@@ -21,26 +21,12 @@ namespace {
 const std::string dos = DOS_DIR "/";
 const std::string fixtures = FIXTURE_DIR "/";
 
-// A name for a file in /tmp, removed again at the end of the test.
-class TempName {
-public:
-    explicit TempName(const char* tag)
-    {
-        char path[] = "/tmp/nybble-trace-XXXXXX";
-        const int fd = mkstemp(path);
-        if (fd >= 0)
-            close(fd);
-        path_ = std::string(path) + tag;
-        unlink(path);
-    }
-    ~TempName() { unlink(path_.c_str()); }
-    TempName(const TempName&) = delete;
-    TempName& operator=(const TempName&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+// Makes the temporary file a FIFO.
+int make_fifo(const TempFile& file)
+{
+    unlink(file.path().c_str());
+    return mkfifo(file.path().c_str(), 0600);
+}
 
 Bytes contents(const std::string& path)
 {
@@ -154,7 +140,7 @@ F000:004C  F4              hlt                           AX=4C0D BX=0010 CX=0000
 
 TEST(TraceLines, KeyhexReadingAAndEnter)
 {
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     const Outcome o = run(traced({DOSRUN, {dos + "keyhex.com"}, "A\rXYZ"}, file.path()));
     EXPECT_EQ(13, o.status);
     EXPECT_BYTES("A41\r", o.out);
@@ -219,7 +205,7 @@ TEST_P(SameWithTrace, AsWithout)
     Job plain{DOSRUN, s.args, s.input, feed};
     plain.args.push_back(com);
     const Outcome expected = run(plain);
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     for (const std::string& to : {std::string("/dev/null"), file.path()}) {
         const Outcome o = run(traced(plain, to));
         EXPECT_EQ(0, o.signal) << to;
@@ -262,7 +248,7 @@ TEST(TraceLines, NoneForAnInstructionNotBegun)
     // 1000 times round: mov cx, 9996; rep lodsb; jmp short 0100h, 10,000 of
     // the budget each.
     const TempFile com("\xB9\x0C\x27\xF3\xAC\xEB\xF9", ".com");
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     const Outcome o = run(traced({DOSRUN, {com.path()}, ""}, file.path()));
     EXPECT_EQ(125, o.status);
     const std::string stop = "stopped in mov cx, 270Ch at 1000:0100";
@@ -277,7 +263,7 @@ TEST(TraceLines, NoneForAnInstructionNotBegun)
 // or wrote, the character where it is a printable one.
 TEST(TraceNotes, SayWhatEachCallDid)
 {
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     const Bytes keys = Bytes("A' ~\x00\x7F\x9F\xA0\xFF", 9);
     const Outcome o = run(traced({DOSRUN, {dos + "keyhex.com"}, keys + "\rXYZ"}, file.path()));
     EXPECT_EQ(13, o.status);
@@ -310,25 +296,35 @@ TEST(TraceNotes, SayWhatEachCallDid)
     EXPECT_EQ(calls, notes(contents(file.path())));
 }
 
-// An instruction of more than 16 bytes, 43 LOCK prefixes and an INT,
-// shows its first 15 and "...".
+// An instruction's bytes: all of them up to 16; of a longer one, 43 LOCK
+// prefixes and an INT, the first 15 and "...".
 TEST(TraceLines, LongInstructionsBytesAreCut)
 {
-    const TempName file(".trace");
-    const Outcome o = run(traced({DOSRUN, {fixtures + "prefixes.com"}, ""}, file.path()));
-    EXPECT_EQ(0, o.status);
-    std::string prefixes;
+    std::string fifteen;
     for (int n = 0; n < 15; ++n)
-        prefixes += "F0";
-    const std::string line = line_at(contents(file.path()), "1000:0104");
-    EXPECT_EQ("1000:0104  " + prefixes + "...  lock int 21h  ", line.substr(0, 11 + 33 + 2 + 12 + 2)) << line;
+        fifteen += "F0";
+    const TempFile sixteen(std::string(14, '\xF0') + "\xCD\x20", ".com"); // lock int 20h
+    const struct {
+        std::string com, at, bytes, text;
+    } cases[] = {
+        {fixtures + "prefixes.com", "1000:0104", fifteen + "...", "lock int 21h"},
+        {sixteen.path(), "1000:0100", fifteen.substr(2) + "CD20", "lock int 20h"},
+    };
+    const TempFile file("", ".trace");
+    for (const auto& c : cases) {
+        const Outcome o = run(traced({DOSRUN, {c.com}, ""}, file.path()));
+        EXPECT_EQ(0, o.status) << c.com;
+        const std::string line = line_at(contents(file.path()), c.at);
+        const std::string start = c.at + "  " + c.bytes + "  " + c.text + "  ";
+        EXPECT_EQ(start, line.substr(0, start.size())) << line;
+    }
 }
 
 // A call's many bytes: their count, and the first 64 in double quotes,
 // with C's escapes for the unprintable ones and for the quote itself.
 TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
 {
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     const struct stat none {
     };
     dosrun::Trace t;
@@ -343,7 +339,7 @@ TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
     note(std::string(64, 'a'));
     note(std::string(65, 'a'));
     t.note("INT 21h 30h", "gave 5.00");
-    ASSERT_TRUE(t.flush());
+    ASSERT_EQ(nullptr, t.flush());
     const Bytes expected = "; INT 21h 40h wrote 8 bytes \"Hello!\\r\\n\"\n"
                            "; INT 21h 40h wrote 9 bytes \"\\\"\\\\\\t\\x00\\x1B\\x7F\\x80\\xFF'\"\n"
                            "; INT 21h 40h wrote 1 byte \"A\"\n"
@@ -362,7 +358,7 @@ TEST(TraceNotes, ManyBytesAreCountedQuotedAndCut)
 // a byte, a word, a far pointer, in each segment, wrapping at FFFFh.
 TEST(TraceLines, ShowMemoryOperandsAndFlags)
 {
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     const Outcome o = run(traced({DOSRUN, {fixtures + "operands.com"}, ""}, file.path()));
     EXPECT_EQ(0, o.status);
     const Bytes trace = contents(file.path());
@@ -393,8 +389,8 @@ TEST(TraceLines, ShowMemoryOperandsAndFlags)
 // A trace read through a pipe is the trace written to a file.
 TEST(TraceFiles, ToAPipe)
 {
-    const TempName file(".trace"), fifo(".fifo");
-    ASSERT_EQ(0, mkfifo(fifo.path().c_str(), 0600));
+    const TempFile file("", ".trace"), fifo("", ".fifo");
+    ASSERT_EQ(0, make_fifo(fifo));
     Bytes piped;
     std::thread reader([&] {
         const int fd = open(fifo.path().c_str(), O_RDONLY | O_CLOEXEC);
@@ -417,7 +413,7 @@ TEST(TraceFiles, ToAPipe)
 // watches it sees the line of the call that waits.
 TEST(TraceFiles, OutBeforeAWaitForInput)
 {
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     Session s(traced({DOSRUN, {dos + "keyhex.com"}, ""}, file.path()));
     Bytes trace;
     for (int tries = 0; tries < 500 && trace.find("F000:004C  F4") == std::string::npos; ++tries) {
@@ -434,8 +430,8 @@ TEST(TraceFiles, OutBeforeAWaitForInput)
 // that no one reads any more, gives back just the input not read.
 TEST(TraceFiles, ASignalLeavesTheUnreadInput)
 {
-    const TempName fifo(".fifo");
-    ASSERT_EQ(0, mkfifo(fifo.path().c_str(), 0600));
+    const TempFile fifo("", ".fifo");
+    ASSERT_EQ(0, make_fifo(fifo));
     const int reader = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_LE(0, reader);
     const TempFile com("\xB4\x01\xCD\x21\xEB\xFE", ".com"); // reads a byte, then a runaway
@@ -463,7 +459,7 @@ TEST(TraceFiles, OutWhenStandardOutputFails)
 {
     // 300,000 bytes written, more than the console buffers, then INT 20h.
     const TempFile com(Bytes("\xBB\x06\x00\x31\xC9\xB2\x41\xB4\x02\xCD\x21\xE2\xFA\x4B\x75\xF3\xCD\x20", 18), ".com");
-    const TempName file(".trace");
+    const TempFile file("", ".trace");
     Job j = traced({DOSRUN, {com.path()}, "XYZ"}, file.path());
     j.sink = Sink::full;
     const Outcome o = run(j);
@@ -481,8 +477,8 @@ TEST(TraceFiles, OutWhenStandardOutputFails)
 // and 125, not death by SIGPIPE.
 TEST(TraceFiles, PipeWithNoReaderIsAWriteError)
 {
-    const TempName fifo(".fifo");
-    ASSERT_EQ(0, mkfifo(fifo.path().c_str(), 0600));
+    const TempFile fifo("", ".fifo");
+    ASSERT_EQ(0, make_fifo(fifo));
     std::thread reader([&] { close(open(fifo.path().c_str(), O_RDONLY | O_CLOEXEC)); });
     const Outcome o = run(traced({DOSRUN, {fixtures + "prefix_budget.com"}, "XYZ"}, fifo.path()));
     reader.join();
@@ -566,7 +562,7 @@ TEST(TraceFiles, ToStandardError)
     EXPECT_EQ("; stopped: " + stop.substr(stop.find("INT 13h")), all[all.size() - 2]);
     EXPECT_EQ("1000:0100  ", all.front().substr(0, 11));
 
-    const TempName file(".err");
+    const TempFile file("", ".err");
     for (const char* redirect : {">", ">>"}) {
         {
             std::ofstream old(file.path());

@@ -1,0 +1,383 @@
+#include "machine.hpp"
+
+#include "disasm.hpp"
+#include "trace.hpp"
+
+#include <cstdio>
+#include <cstring>
+
+namespace nybble::dosrun {
+
+using cpu::Reg;
+using cpu::Stop;
+
+namespace {
+
+// The CP/M-style entry, as DOS has it: at PSP:5 a far call whose target
+// F01D:FEF0 wraps round 1 MiB to 0000:00C0, so that the word at PSP:6 is the
+// segment's size; at 00C0h a far jump to dosrun's HLT for it. The jump's 5
+// bytes lie over the vectors of INT 30h and 31h, as on DOS; they, and the 3
+// after them, are chosen so that those vectors still lead to their stubs,
+// which is why the stubs start at 000Ah.
+constexpr std::uint8_t cpm_bytes[] = {0xEA, 0x0F, 0x08, 0xEF, 0xFC, 0x00, 0xF7, 0xEF};
+
+// Where a far pointer of these four bytes, offset first, leads.
+constexpr std::uint32_t far_address(std::uint8_t off_lo, std::uint8_t off_hi, std::uint8_t seg_lo, std::uint8_t seg_hi)
+{
+    return ((static_cast<std::uint32_t>(seg_hi << 8 | seg_lo) << 4) + (off_hi << 8 | off_lo)) & (cpu::memory_size - 1);
+}
+constexpr std::uint32_t cpm_stub = far_address(cpm_bytes[1], cpm_bytes[2], cpm_bytes[3], cpm_bytes[4]);
+static_assert(far_address(cpm_bytes[0], cpm_bytes[1], cpm_bytes[2], cpm_bytes[3]) == stub(0x30));
+static_assert(far_address(cpm_bytes[4], cpm_bytes[5], cpm_bytes[6], cpm_bytes[7]) == stub(0x31));
+static_assert(cpm_stub >= stub(256) && cpm_stub > rom);
+
+// A front end's record of the writes, where there is none.
+class Unwatched final : public Host::Writes {
+public:
+    void wrote(Address, std::uint8_t) override { }
+};
+Unwatched unwatched;
+
+constexpr bool is_prefix(std::uint8_t b)
+{
+    return b == 0x26 || b == 0x2E || b == 0x36 || b == 0x3E || b == 0xF0 || b == 0xF2 || b == 0xF3;
+}
+
+// The one machine, for the console's hook before input.
+Machine* the_machine = nullptr;
+
+} // namespace
+
+Machine::Machine(cpu::Cpu& cpu, Console& con, const char* file, bool echo_at_once, bool source)
+    : cpu_(cpu), con_(con), file_(file), echo_at_once_(echo_at_once), source_(source), writes_(&unwatched)
+{
+}
+
+void Machine::furnish()
+{
+    std::uint8_t* const memory = cpu_.memory();
+    for (unsigned v = 0; v < 256; ++v) {
+        const unsigned offset = stub(v) - rom;
+        memory[4 * v] = static_cast<std::uint8_t>(offset);
+        memory[4 * v + 1] = static_cast<std::uint8_t>(offset >> 8);
+        memory[4 * v + 2] = static_cast<std::uint8_t>(rom_segment);
+        memory[4 * v + 3] = static_cast<std::uint8_t>(rom_segment >> 8);
+        memory[stub(v)] = 0xF4; // HLT
+        memory[stub(v) + 1] = 0xCF; // IRET
+    }
+    std::memcpy(memory + cpm_jump, cpm_bytes, sizeof cpm_bytes);
+    memory[cpm_stub] = 0xF4; // dosrun returns from it itself
+    cpu_.set_rom(rom);
+}
+
+void Machine::answer_ports(std::uint16_t first, std::uint16_t last, PortHandler handler, void* owner)
+{
+    ports_.push_back({first, last, handler, owner});
+}
+
+void Machine::before_input(Hook hook, void* owner)
+{
+    before_input_.push_back({hook, owner});
+    the_machine = this;
+    also_flush(flush_hooks);
+}
+
+void Machine::at_exit(Hook hook, void* owner)
+{
+    at_exit_.push_back({hook, owner});
+}
+
+void Machine::flush_hooks()
+{
+    for (const Hooked& h : the_machine->before_input_)
+        h.hook(h.owner);
+}
+
+void Machine::set_trace(Trace* trace)
+{
+    trace_ = trace;
+    if (trace)
+        before_input([](void* t) { static_cast<Trace*>(t)->flush(); }, trace);
+}
+
+std::uint8_t Machine::peek(std::uint16_t seg, std::uint16_t offset) const
+{
+    return cpu_.memory()[linear(seg, offset)];
+}
+
+void Machine::poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte)
+{
+    const Address at = linear(seg, offset);
+    if (at >= rom)
+        return;
+    std::uint8_t& b = cpu_.memory()[at];
+    writes_->wrote(at, b);
+    b = byte;
+}
+
+std::uint16_t Machine::word(std::uint16_t seg, std::uint16_t offset) const
+{
+    return static_cast<std::uint16_t>(peek(seg, offset) | peek(seg, static_cast<std::uint16_t>(offset + 1)) << 8);
+}
+
+// For the trace: after each call served, what it did.
+void Machine::note(const char* call, const char* what)
+{
+    if (trace_ && room())
+        trace_->note(call, what);
+}
+
+// Writes out the trace, with the console's place in the input held for a
+// signal that ends dosrun while it waits; false once it cannot be.
+bool Machine::flush_trace()
+{
+    con_.hold_input();
+    return trace_->flush() == nullptr;
+}
+
+// Room for a line in the trace's buffer, written out when full; false once
+// the trace cannot be written.
+bool Machine::room()
+{
+    return !trace_->full() || flush_trace();
+}
+
+Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const char* where)
+{
+    std::snprintf(line_, sizeof line_, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
+        source_ ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "");
+    about_ = file_;
+    if (trace_) {
+        note("stopped:", line_);
+        flush_trace(); // the stop is the cause, even when its trace cannot go out
+    }
+    return {Served::Kind::stopped, 0, line_};
+}
+
+// The program's end by call, with its status; for the trace, a line that
+// says so, and a trace that cannot be written out ends it as a failure
+// instead.
+Host::Served Machine::ended(const char* call, std::uint8_t status)
+{
+    if (trace_) {
+        char what[32];
+        std::snprintf(what, sizeof what, "ended with status %u", status);
+        note(call, what);
+        if (!flush_trace())
+            return trace_failed();
+    }
+    return {Served::Kind::ended, status, nullptr};
+}
+
+Host::Served Machine::trace_failed()
+{
+    std::snprintf(line_, sizeof line_, "%s", trace_->failure());
+    about_ = trace_->file;
+    return {Served::Kind::stopped, 0, line_};
+}
+
+// Acts on what a call came to: tells the trace, then ends the program, or
+// stops the run with why at cs:ip, or lets it go on.
+Host::Served Machine::act(Call& c, unsigned cs, unsigned ip, const char* where)
+{
+    using Kind = Call::Kind;
+    switch (c.kind) {
+    case Kind::stop: return stopped(c.text, cs, ip, where);
+    case Kind::ends: return ended(c.name, c.byte);
+    case Kind::text: note(c.name, c.text); break;
+    case Kind::byte:
+        if (trace_ && room())
+            trace_->note_byte(c.name, c.verb, c.byte);
+        break;
+    case Kind::bytes:
+        if (trace_ && room())
+            trace_->note_bytes(c.name, c.verb, c.bytes, c.n);
+        break;
+    }
+    if (echo_at_once_) {
+        if (trace_)
+            flush_trace(); // the trace keeps up with the screen
+        con_.flush();
+    }
+    if (trace_ && trace_->failed())
+        return trace_failed();
+    return {};
+}
+
+// A vector of dosrun's that serves nothing: says which interrupt led there,
+// as the Cpu recorded it. One did if the last taken through the vector
+// still has its return frame on top of the stack: it came straight here,
+// or a handler of the program's passed it on with the stack as it found
+// it, as DOS programs chain.
+Host::Served Machine::not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip)
+{
+    using cpu::Cause;
+    const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(vector));
+    char what[128];
+    if (i.number == 0 || i.ss != cpu_.get(Reg::ss) || i.sp != cpu_.get(Reg::sp)) {
+        std::snprintf(
+            what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
+        return stopped(what, cs, ip - 1);
+    }
+    switch (i.cause) {
+    case Cause::int_n: std::snprintf(what, sizeof what, "INT %02Xh, which is not served", vector); break;
+    case Cause::int3: std::snprintf(what, sizeof what, "INT 3, which is not served"); break;
+    case Cause::into: std::snprintf(what, sizeof what, "INTO, which is not served"); break;
+    case Cause::divide_error:
+        std::snprintf(what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), i.cs, i.ip).text);
+        break;
+    case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
+    }
+    return stopped(what, i.cs, i.ip);
+}
+
+// A HLT: in a stub of dosrun's, the call the table has for it; else a stop.
+Host::Served Machine::serve_halt()
+{
+    const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+    const Address at = linear(cs, static_cast<std::uint16_t>(ip - 1));
+    Entry entry;
+    if (at == cpm_stub)
+        entry = call_5;
+    else if (at >= stub(0) && at < stub(256) && (at - stub(0)) % 2 == 0)
+        entry = static_cast<Entry>((at - stub(0)) / 2);
+    else
+        return stopped("HLT, with nothing to wake it", cs, ip - 1);
+    if (!table_.serves(entry))
+        return not_served(entry, cs, ip);
+
+    // Where the call was made, for a stop. A call 5: the far call at PSP:5
+    // has pushed its return, and below it is the return to the program's
+    // call 5.
+    unsigned from_cs, from_ip;
+    const std::uint16_t ss = cpu_.get(Reg::ss), sp = cpu_.get(Reg::sp);
+    if (entry == call_5) {
+        from_cs = word(ss, static_cast<std::uint16_t>(sp + 2));
+        from_ip = word(ss, static_cast<std::uint16_t>(sp + 4));
+    } else {
+        const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
+        from_cs = i.cs;
+        from_ip = i.ip;
+    }
+    const By by = table_.by(entry);
+    const std::uint16_t chooser = cpu_.get(by == By::cl ? Reg::cx : Reg::ax);
+    const auto function = static_cast<std::uint8_t>(by == By::cl ? chooser : chooser >> 8);
+    Call c;
+    c.entry = entry;
+    c.function = function;
+    Served s;
+    call_served_ = true;
+    const char* where = entry == call_5 ? "returning to" : "at";
+    if (const Table::Row* row = table_.find(entry, function)) {
+        c.name = row->name;
+        row->service.handler(row->owner, c);
+        s = act(c, from_cs, from_ip, where);
+    } else {
+        char what[96];
+        std::snprintf(what, sizeof what, "%s function %02Xh%s, which is not served%s", entry_name(entry), function,
+            c.frame() ? "" : " in CL", c.frame() ? "" : ",");
+        s = stopped(what, from_cs, from_ip, where);
+    }
+    if (entry == call_5 && s.kind == Served::Kind::go_on) {
+        cpu_.set(Reg::cs, static_cast<std::uint16_t>(from_cs));
+        cpu_.set(Reg::ip, static_cast<std::uint16_t>(from_ip));
+        cpu_.set(Reg::sp, static_cast<std::uint16_t>(sp + 6));
+    }
+    return s;
+}
+
+// An IN or OUT: answered by the device registered for its port, as the
+// 8086 would run it; else a stop.
+Host::Served Machine::serve_port()
+{
+    const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+    const std::uint16_t port = cpu_.port();
+    for (const Registered& r : ports_) {
+        if (port < r.first || port > r.last)
+            continue;
+        const cpu::Instruction i = cpu::disassemble(cpu_.memory(), cs, ip);
+        unsigned prefixes = 0;
+        while (is_prefix(peek(cs, static_cast<std::uint16_t>(ip + prefixes))))
+            ++prefixes;
+        const std::uint8_t op = peek(cs, static_cast<std::uint16_t>(ip + prefixes)); // E4h to E7h, ECh to EFh
+        Port p{port, (op & 2) != 0, (op & 1) != 0, static_cast<std::uint16_t>(cpu_.get(Reg::ax))};
+        if (!p.word)
+            p.value &= 0xFF;
+        r.handler(r.owner, p);
+        if (!p.out) {
+            const std::uint16_t ax = cpu_.get(Reg::ax);
+            cpu_.set(Reg::ax, p.word ? p.value : static_cast<std::uint16_t>((ax & 0xFF00) | (p.value & 0xFF)));
+        }
+        cpu_.set(Reg::ip, static_cast<std::uint16_t>(ip + i.length));
+        port_cost_ = prefixes + 1; // as the processor counts an instruction
+        return {};
+    }
+    char what[128];
+    std::snprintf(
+        what, sizeof what, "I/O port %04Xh accessed by %s", port, cpu::disassemble(cpu_.memory(), cs, ip).text);
+    return stopped(what, cs, ip);
+}
+
+Host::Served Machine::serve(Stop why, Writes& writes)
+{
+    call_served_ = false;
+    port_cost_ = 0;
+    switch (why) {
+    case Stop::halt: {
+        writes_ = &writes;
+        const Served s = serve_halt();
+        writes_ = &unwatched;
+        return s;
+    }
+    case Stop::port: return serve_port();
+    case Stop::budget: break;
+    }
+    const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+    char what[192];
+    std::snprintf(what, sizeof what,
+        "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped in %s",
+        static_cast<unsigned long long>(runaway), cpu::disassemble(cpu_.memory(), cs, ip).text);
+    return stopped(what, cs, ip);
+}
+
+// As cpu.run(), with the trace's line before each instruction.
+Stop Machine::run_traced(std::uint64_t& budget)
+{
+    for (;;) {
+        if (budget == 0) // not begun, so no line
+            return Stop::budget;
+        if (!room())
+            return Stop::halt; // run() finds the trace failed first
+        trace_->instruction(cpu_);
+        if (const auto why = cpu_.run_one(budget))
+            return *why;
+    }
+}
+
+void Machine::run()
+{
+    std::uint64_t budget = runaway;
+    for (;;) {
+        const Stop why = trace_ ? run_traced(budget) : cpu_.run(budget);
+        if (trace_ && trace_->failed())
+            leave(trace_failed());
+        const Served s = serve(why, unwatched);
+        if (s.kind != Served::Kind::go_on)
+            leave(s);
+        if (call_served_)
+            budget = runaway;
+        else
+            budget -= port_cost_ < budget ? port_cost_ : budget;
+    }
+}
+
+void Machine::leave(const Served& how)
+{
+    for (const Hooked& h : at_exit_)
+        h.hook(h.owner);
+    if (how.kind == Served::Kind::ended)
+        con_.terminate(how.status);
+    con_.fail(failed, "dosrun", about_ ? about_ : file_, how.line ? how.line : "stopped");
+}
+
+} // namespace nybble::dosrun
