@@ -102,6 +102,10 @@ Cursors echo_hex_run(Cursors c, std::uint8_t stop);
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
 
+// For a debugger that must tell of the end (gdb's stub): called last on
+// every way out but a signal, with the exit status, message and all done.
+void tell_exit(void (*tell)(int status));
+
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes
 // the call and returns its result, with errno set as the call left it.

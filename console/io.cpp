@@ -88,6 +88,9 @@ volatile sig_atomic_t pending = 0;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
+// Told the status last on the way out, or nullptr.
+using Tell = void (*)(int status);
+constinit Tell tell = nullptr;
 
 bool again(int err)
 {
@@ -605,6 +608,8 @@ ssize_t fetch()
         report_give_back(err);
         status = 1;
     }
+    if (tell)
+        tell(status);
     _exit(status);
 }
 
@@ -804,4 +809,9 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+void nybble::tell_exit(void (*tell)(int status))
+{
+    detail::tell = tell;
 }

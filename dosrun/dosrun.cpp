@@ -4,6 +4,8 @@
 // and its run loop are in machine.hpp.
 #include "console.hpp"
 #include "cpu.hpp"
+#include "gdb_endpoint.hpp"
+#include "gdb_front.hpp"
 #include "machine.hpp"
 #include "services.hpp"
 #include "trace.hpp"
@@ -26,15 +28,19 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--gdb", "ENDPOINT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
+constexpr const nybble::Option* gdb_option = &options[2];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
+    "[--bx WORD] [--trace FILE] [--gdb ENDPOINT] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "--gdb ENDPOINT waits for gdb at a port on 127.0.0.1 (1234, [::1]:1234) or a\n"
+    "Unix socket (./dos.sock) and runs the program under it.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -143,7 +149,11 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* gdb = nullptr; // the endpoint, as given
 };
+
+// Where --gdb waits; a static, for its name to be removed on the way out.
+constinit nybble::gdb::Endpoint endpoint;
 
 Options parse(int argc, char* argv[])
 {
@@ -156,6 +166,12 @@ Options parse(int argc, char* argv[])
         }
         if (args.option() == trace_option) {
             o.trace = args.value();
+            continue;
+        }
+        if (args.option() == gdb_option) {
+            o.gdb = args.value();
+            if (const char* why = endpoint.parse(o.gdb))
+                nybble::usage_error(dosrun, failed, "--gdb", o.gdb, why);
             continue;
         }
         if (o.file)
@@ -211,5 +227,7 @@ int main(int argc, char* argv[])
     Services services{machine};
     if (options.trace)
         machine.set_trace(&trace);
+    if (options.gdb)
+        run_under_gdb(machine, machine, endpoint, options.gdb, 10'000'000);
     machine.run();
 }

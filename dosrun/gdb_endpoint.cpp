@@ -41,12 +41,6 @@ const char* fault(const char* what)
 
 } // namespace
 
-Endpoint::~Endpoint()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 const char* Endpoint::parse(const char* text)
 {
     if (std::strchr(text, '/')) {

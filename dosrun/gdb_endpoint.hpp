@@ -8,10 +8,9 @@ namespace nybble::gdb {
 
 class Endpoint {
 public:
-    Endpoint() = default;
+    constexpr Endpoint() = default;
     Endpoint(const Endpoint&) = delete;
     Endpoint& operator=(const Endpoint&) = delete;
-    ~Endpoint();
 
     // Reads ENDPOINT: PORT (on 127.0.0.1), 127.0.0.1:PORT, localhost:PORT,
     // [::1]:PORT, or a path with a '/' in it for a Unix socket. Port 0 lets

@@ -261,7 +261,8 @@ struct Kept {
 // comes is kept for after the run.
 class Watcher {
 public:
-    Watcher(int fd, Kept& kept, const char*& gone) : fd_(fd), kept_(kept), gone_(gone)
+    Watcher(int fd, Kept& kept, const char*& gone, void (*interrupt)())
+        : fd_(fd), kept_(kept), gone_(gone), interrupt_(interrupt)
     {
         if (pipe2(wake_, O_CLOEXEC) != 0)
             return; // no watching: an interrupt waits for the run's end
@@ -310,7 +311,7 @@ private:
                 continue;
             if (n <= 0) {
                 gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
-                Engine::request_stop();
+                interrupt_();
                 return;
             }
             // gdb sends nothing but the interrupt while the program runs;
@@ -319,13 +320,14 @@ private:
             std::memcpy(kept_.bytes + kept_.size, buffer, keep);
             kept_.size += keep;
             if (std::memchr(buffer, 0x03, static_cast<std::size_t>(n)))
-                Engine::request_stop();
+                interrupt_();
         }
     }
 
     int fd_;
     Kept& kept_;
     const char*& gone_;
+    void (*interrupt_)();
     int wake_[2] = {-1, -1};
     pthread_t thread_{};
     bool started_ = false;
@@ -339,11 +341,20 @@ const char monitor_help[] = "monitor next        step over a CALL, an INT, a LOO
 
 class Server {
 public:
-    Server(Engine& engine, int fd, const Views& views) : engine_(engine), fd_(fd), views_(views) { }
+    Server(Engine& engine, int fd, const Front& front) : engine_(engine), fd_(fd), front_(front) { }
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
     Ending serve();
+    // The program ended where the stub could not see it coming.
+    void tell_exit(int status)
+    {
+        if (gone_ || over_)
+            return;
+        out_.clear();
+        out_.add_format("W%02x", status & 0xFF);
+        send();
+    }
 
 private:
     // A breakpoint or watchpoint gdb set, by its Z type (0 to 4).
@@ -383,13 +394,13 @@ private:
     // Runs the engine as run does, with gdb's interrupt heard meanwhile.
     template<class Run> StopReason watched(Run&& run)
     {
-        Watcher watcher(fd_, kept_, gone_);
+        Watcher watcher(fd_, kept_, gone_, front_.interrupt);
         return run();
     }
 
     Engine& engine_;
     int fd_;
-    Views views_;
+    Front front_;
     Parser parser_;
     std::string_view unparsed_; // read and not yet parsed, in in_
     char in_[4096];
@@ -948,12 +959,12 @@ void Server::monitor(std::string_view digits)
     } else if (command == "step-over") {
         over_next_ = true; // for dosrun.gdb's nexti, whose stepi follows
     } else if (command == "regs" || command == "r") {
-        if (views_.line) {
-            output(views_.line(engine_));
+        if (front_.line) {
+            output(front_.line(engine_));
             text = "\n";
         }
     } else if (command == "screen") {
-        text = views_.screen ? views_.screen() : "this run has no screen to show\n";
+        text = front_.screen ? front_.screen() : "this run has no screen to show\n";
     } else if (command == "help" || command.empty()) {
         text = monitor_help;
     } else {
@@ -970,7 +981,7 @@ void Server::monitor(std::string_view digits)
         // registers finds out. An end is told at gdb's next step.
         last_stop_ = why;
         char what[320];
-        const char* line = views_.line ? views_.line(engine_) : "";
+        const char* line = front_.line ? front_.line(engine_) : "";
         switch (why.kind) {
         case StopReason::Kind::breakpoint: std::snprintf(what, sizeof what, "breakpoint at %s\n", line); break;
         case StopReason::Kind::watchpoint: std::snprintf(what, sizeof what, "watchpoint at %s\n", line); break;
@@ -988,9 +999,17 @@ void Server::monitor(std::string_view digits)
     reply("OK");
 }
 
+Server* serving = nullptr;
+
 } // namespace
 
-Ending serve(dosrun::Engine& engine, int fd, const Views& views)
+void tell_exit(int status)
+{
+    if (serving)
+        serving->tell_exit(status);
+}
+
+Ending serve(dosrun::Engine& engine, int fd, const Front& front)
 {
     // Large, for its buffers: not on the stack.
     void* room = std::malloc(sizeof(Server));
@@ -1001,8 +1020,10 @@ Ending serve(dosrun::Engine& engine, int fd, const Views& views)
         ending.why = std::strerror(ENOMEM);
         return ending;
     }
-    Server* server = ::new (room) Server(engine, fd, views);
+    Server* server = ::new (room) Server(engine, fd, front);
+    serving = server;
     const Ending ending = server->serve();
+    serving = nullptr;
     server->~Server();
     std::free(room);
     return ending;

@@ -23,17 +23,24 @@ struct Ending {
     const char* why = nullptr; // gone
 };
 
-// What the monitor commands show that the stub cannot work out itself.
-struct Views {
+// What the stub needs of dosrun beyond the engine.
+struct Front {
     // The trace's line for the instruction at CS:IP, with the registers;
-    // good until the next call.
+    // good until the next call. For monitor regs; nullptr for none.
     const char* (*line)(const dosrun::Engine& engine) = nullptr;
-    // The screen as text, or nullptr where there is none.
+    // The screen as text, or nullptr where there is none: monitor screen.
     const char* (*screen)() = nullptr;
+    // Stops the program as soon as it can, a wait for input too; called
+    // from another thread.
+    void (*interrupt)() = dosrun::Engine::request_stop;
 };
 
 // Serves gdb on the connected socket fd, which it closes at the end.
-Ending serve(dosrun::Engine& engine, int fd, const Views& views);
+Ending serve(dosrun::Engine& engine, int fd, const Front& front);
+
+// For the console's last act on a way out that the stub did not see
+// coming (the end of input, an I/O error): tells gdb the status.
+void tell_exit(int status);
 
 // The target description gdb reads with qXfer:features:read.
 extern const char target_xml[];

@@ -385,7 +385,7 @@ TEST(Gdb, KillAndDetach)
     {
         // Detached, the program runs on to its end, breakpoints gone.
         const auto d = debug(steps, {"break *" + hex(read_back), "stepi", "detach"});
-        EXPECT_TRUE(has(d.gdb.out, "Detaching from program"));
+        EXPECT_TRUE(has(d.gdb.out, "[Inferior 1 (Remote target) detached]"));
         EXPECT_EQ("B", d.dosrun.out);
         EXPECT_EQ(42, d.dosrun.status);
         EXPECT_EQ("", d.dosrun.err);
@@ -404,9 +404,9 @@ TEST(Gdb, EveryEndIsToldToGdb)
     const Case cases[] = {
         {dos + "keyhex.com", "A\r", "exited with code 015", 13},
         {dos + "keyhex.com", "A", "exited with code 01", 1}, // input ended
-        {fixtures + "aam_zero.com", "", "terminated with signal SIGFPE", 125},
+        {fixtures + "idiv_overflow.com", "", "terminated with signal SIGFPE", 125},
         {fixtures + "jump_to_itself.com", "", "terminated with signal SIGXCPU", 125},
-        {fixtures + "vectors.com", "", "terminated with signal SIGSYS", 125},
+        {fixtures + "call_5_unserved.com", "", "terminated with signal SIGSYS", 125},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
@@ -608,13 +608,12 @@ TEST(Gdb, BadPacketsGetErrorsAndTheStubGoesOn)
     Stub stub(name.path(), steps);
     Raw raw(name.path());
     ASSERT_TRUE(raw.connected());
-    // A second connection is refused while the first lasts.
+    raw.send("$g#00"); // a wrong checksum: sent again, as gdb would
+    EXPECT_EQ("-", raw.acks());
+    // Taken: a second connection is refused while the first lasts.
     Raw second(name.path());
     EXPECT_FALSE(second.connected());
     EXPECT_EQ(ECONNREFUSED, second.error());
-
-    raw.send("$g#00"); // a wrong checksum: sent again, as gdb would
-    EXPECT_EQ("-", raw.acks());
     raw.send(framed("QStartNoAckMode"));
     EXPECT_EQ("+", raw.acks());
     EXPECT_EQ("OK", raw.reply());
@@ -631,7 +630,8 @@ TEST(Gdb, BadPacketsGetErrorsAndTheStubGoesOn)
         {"P8=00", "E01"}, // too short for eip
         {"P0=00000100", "E02"}, // eax above 16 bits
         {"P8=00000000", "E02"}, // a pc CS cannot reach
-        {"P10=01000000", "E02"}, // fs, which the 8086 has not
+        {"Pe=01000000", "E02"}, // fs, which the 8086 has not
+        {"P10=00", "E01"}, // st0 has 10 bytes
         {"m", "E01"},
         {"m10100", "E01"},
         {"m10100,", "E01"},
@@ -676,14 +676,11 @@ TEST(Gdb, BadPacketsGetErrorsAndTheStubGoesOn)
             reply = raw.reply();
         EXPECT_EQ(c.reply, reply) << c.packet;
     }
-    // Cut short, escaped wrong, repeated from nothing, over the limit.
-    const std::vector<std::string> broken{"$m10", "$}#7d", "$*!#4b", framed(std::string(0x4001, 'm'))};
-    for (const std::string& bytes : broken) {
-        raw.send(bytes);
-        if (bytes == "$m10")
-            continue; // ended by the '$' of the next
-        EXPECT_EQ(bytes.size() > 100 ? "E02" : "E01", raw.reply()) << bytes.substr(0, 10);
-    }
+    // Cut short by the next, escaped wrong, repeated from nothing, over the
+    // limit; then a good one.
+    raw.send("$m10" + std::string("$}#7d") + "$*!#4b" + framed(std::string(0x4001, 'm')) + framed("qC"));
+    for (const char* reply : {"E01", "E01", "E01", "E02", "QC1"})
+        EXPECT_EQ(reply, raw.reply());
     // Nothing above moved the program or harmed the stub.
     raw.send(framed("?"));
     EXPECT_EQ("T05thread:1;", raw.reply());
