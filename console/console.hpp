@@ -2,6 +2,9 @@
 // read a byte with echo, write a byte, end with a status, the word at entry.
 #pragma once
 
+#include "detail.hpp"
+#include "hex.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -10,22 +13,13 @@
 
 namespace nybble {
 
-// Where the hot path stands in the input and output buffers. The cold paths
-// take it and hand it back by value and never see the Console that holds it,
-// so a Console in the program's own frame keeps these in registers.
-struct Cursors {
-    std::uint8_t* in; // next byte the program has not read
-    std::uint8_t* in_end; // end of the bytes fetched so far
-    std::uint8_t* out; // next free byte of output
-};
-
 // What start-up accepts on the command line besides --help and --version.
 enum class Operands { none, word };
 
 // An option that takes a value, given as NAME VALUE or NAME=VALUE.
 struct Option {
     const char* name; // "--bx"
-    const char* value; // what its value is called in messages, "WORD"
+    const char* value; // what its value is called in messages, "WORD"; nullptr for a flag, which takes none
 };
 
 struct Program {
@@ -50,58 +44,23 @@ enum class Wait : std::uint8_t {
           // after EAGAIN it is polled for, as with before
 };
 
-namespace detail {
-// The output buffer. Its end is a constant, so checking against it takes
-// neither a register nor a load.
-inline constexpr std::size_t out_size = 256 * 1024;
-extern std::uint8_t out_buf[out_size];
-
-ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* context);
-
-// Flushes output, gives up the input read so far and fetches more;
-// at end of input or on an error it ends the program.
-[[gnu::cold]] Cursors refill(Cursors c);
-// Writes out the whole output buffer.
-[[gnu::cold]] Cursors flush(Cursors c);
-// Flushes, gives back unread input, restores the terminal and exits.
-[[noreturn]] void finish(Cursors c, std::uint8_t status);
-
-// For the DOS services beyond a byte with echo. How fetch_more fetches:
-// wait for input as refill does; take what is there now, never waiting; or
-// only look, where a read would take the byte for good (a terminal, a
-// device), and fetch what can be given back.
-enum class More : std::uint8_t { wait, now, look };
-// What it found: nothing there now, a byte there still to read, bytes
-// fetched, or the end of input.
-enum class Ahead : std::uint8_t { none, ready, fetched, ended };
-// With every fetched byte read: flushes output and fetches more as how
-// says. A read error ends the program; the end of input is left to the caller.
-[[gnu::cold]] Cursors fetch_more(Cursors c, More how, Ahead& ahead);
-// Ends the program as refill does at the end of input.
-[[noreturn]] void end_of_input(Cursors c);
-// Drops what was typed ahead on a terminal, fetched or not.
-[[gnu::cold]] Cursors discard(Cursors c);
-// Whether standard input is a terminal.
-bool input_is_terminal();
-// Copies n bytes to the output buffer, flushing it as it fills.
-Cursors write_bytes(Cursors c, const std::uint8_t* bytes, std::size_t n);
-// Flushes output, then writes n bytes to standard error at once.
-[[gnu::cold]] Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n);
-// As finish, then one line "signer: what: why" on standard error.
-[[noreturn]] void fail(Cursors c, int status, const char* signer, const char* what, const char* why);
-// Records what giving back would undo if the program ended with cursors c.
-void hold_input(Cursors c);
-// Echoes each fetched byte before the first stop, or all fetched when there
-// is none, and writes its two hex digits behind it.
-Cursors echo_hex_run(Cursors c, std::uint8_t stop);
-} // namespace detail
-
 // For output of the program's own besides standard output, such as a log:
 // the console calls flush before it may wait for input, and on every way
 // out but a signal, so that all of it is out by then. flush must not end
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
 
+// For a debugger that runs a program on the console: from now on SIGINT
+// does not end the program but calls handler, in the signal handler, so
+// it must be async-signal-safe; check is called before each wait for
+// input and after a signal cuts one short, where no input has been taken,
+// and may leave the console by siglongjmp.
+void interrupt_waits(void (*handler)(), void (*check)());
+// A debugger's prompt on the same terminal: the terminal as it was
+// before the program took it, until resume_terminal() gives the program
+// its mode again. Neither does anything where the program has not taken it.
+void pause_terminal();
+void resume_terminal();
 // For a debugger that must tell of the end (gdb's stub): called last on
 // every way out but a signal, with the exit status, message and all done.
 void tell_exit(void (*tell)(int status));
@@ -121,7 +80,7 @@ template<class Call> ssize_t retry(int fd, short events, Wait wait, Call&& call)
 }
 
 // Writes all n bytes to fd, each write through retry. Returns 0, or why it
-// failed: the errno of the write, or EIO for one that wrote nothing.
+// failed as -errno: that of the write, or -EIO for one that wrote nothing.
 int write_all(int fd, const void* bytes, std::size_t n);
 
 // The console of a program; one per program, so it cannot be copied: two
@@ -157,7 +116,7 @@ public:
     // before the next stop, what con_in_echo and con_out of its two hex
     // digits would write, high digit first, all at once. It never fetches,
     // so never waits; the stop and what follows it stay unread.
-    void echo_buffered_with_hex_pairs_before(std::uint8_t stop)
+    void echo_hex_until(std::uint8_t stop)
     {
         if (cur_.in != cur_.in_end)
             cur_ = detail::echo_hex_run(cur_, stop);
@@ -171,6 +130,13 @@ public:
     // wait in a call of its own through retry (the write of a log): an
     // ending signal there gives back just the input not read.
     void hold_input() const { detail::hold_input(cur_); }
+
+    // Around a long stretch of the program's own work with no console
+    // call, as dosrun's processor runs: an ending signal that comes there
+    // ends the program at once, the input given back, where elsewhere it
+    // waits for the next console call.
+    void begin_computing() const { detail::enter_computing(cur_); }
+    void end_computing() const { detail::leave_computing(); }
 
     // Ends the program with the given exit status.
     [[noreturn]] void terminate(std::uint8_t status) { detail::finish(cur_, status); }
@@ -240,7 +206,7 @@ public:
     void con_write_error(const std::uint8_t* bytes, std::size_t n) { cur_ = detail::write_error(cur_, bytes, n); }
 
 private:
-    Console(Cursors cur, std::uint16_t word) : cur_(cur), word_(word) { }
+    Console(detail::Cursors cur, std::uint16_t word) : cur_(cur), word_(word) { }
     // Fetches more once every byte fetched is read; ends the program at the
     // end of input.
     detail::Ahead more(detail::More how)
@@ -253,7 +219,7 @@ private:
     }
     friend Console attach(const char* name, std::uint16_t word);
 
-    Cursors cur_;
+    detail::Cursors cur_;
     std::uint16_t word_;
 };
 

@@ -3,7 +3,7 @@
 // con_in_echo and two con_out calls would write for each byte.
 #include "hex.hpp"
 
-#include "console.hpp"
+#include "detail.hpp"
 #include "digits.hpp"
 
 #include <array>
@@ -232,8 +232,9 @@ Cursors echo_hex_run(Cursors c, std::uint8_t stop)
 {
     auto* const found = static_cast<std::uint8_t*>(std::memchr(c.in, stop, static_cast<std::size_t>(c.in_end - c.in)));
     std::uint8_t* const end = found ? found : c.in_end;
-    // The room is checked once for the run: a run is at most a block of
-    // input, whose output fits in an empty buffer, so one flush at most.
+    // The room is checked on each pass: a run is at most a block of input,
+    // whose output fits in an empty buffer, so there is one flush at most,
+    // and two passes.
     while (c.in != end) {
         auto room = static_cast<std::size_t>(out_buf + out_size - c.out) / 3;
         if (room == 0) {

@@ -3,6 +3,8 @@
 // capitals for 10 to 15. keyhex's fast path over buffered input.
 #pragma once
 
+#include "detail.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -22,6 +24,11 @@ HexWriter hex_writer(HexPath path);
 // As a HexWriter, by the fastest path this processor runs, chosen on the
 // first call.
 std::uint8_t* echo_hex(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+
+// The console's fast path: echoes each fetched byte before the first stop,
+// or all fetched when there is none, with its two hex digits behind it,
+// and steps the cursors past them.
+Cursors echo_hex_run(Cursors c, std::uint8_t stop);
 
 // From now on echo_hex goes by path, which hex_writer must have; for tests
 // that run every path.

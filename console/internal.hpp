@@ -1,9 +1,13 @@
 // What the parts of the console layer share among themselves.
+//
+// Errors: a call that can fail returns why as -errno, with a count
+// (ssize_t, n >= 0) or without one (int, 0 for done), up to the one place
+// that ends the program with its message (die in io.cpp), or to the program
+// through retry and write_all. Words for a person are only in messages,
+// and in parse_word's reason for a usage error.
 #pragma once
 
-#include "console.hpp"
-
-#include <csignal>
+#include "detail.hpp"
 
 namespace nybble::detail {
 
@@ -17,48 +21,25 @@ extern const char* program_name;
 // after why when there is more.
 void say(const char* what, const char* why, const char* more = nullptr);
 
-// The set of sig alone.
-inline sigset_t only(int sig)
-{
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, sig);
-    return set;
-}
-
-// Installs handler for sig, with every other signal blocked while it runs
-// but for SIGCONT when open_continue, unless sig is ignored: an ignored
-// signal stays so.
-void catch_signal(int sig, void (*handler)(int), bool open_continue = false);
-// The same for a handler that is told who sent the signal.
-void catch_signal(int sig, void (*handler)(int, siginfo_t*, void*), bool open_continue = false);
-
 // Moves fd above the standard three, so that a closed standard output is
 // never replaced by one of ours.
 int private_fd(int fd);
 
-// Puts standard input into key-at-a-time mode when it is a terminal, and
-// keeps it so across stops until terminal_leave. Returns whether it is one.
-bool terminal_enter();
+// Leaves standard input just after the last byte the program read, as the
+// last hold_input recorded it. Returns 0 or -errno.
+int give_back();
+// Says that the give back failed with -errno err.
+void report_give_back(int err);
 
-// Puts the terminal back exactly as it was for good; does nothing when
-// untouched. terminal_restore is the same for a signal handler.
-void terminal_leave();
-void terminal_restore();
-
-// Waiting for a key, a stop is held rather than handled: SIGTSTP stays
-// pending, blocked and at its default, so that a SIGCONT that comes before
-// it is taken cancels it in the kernel, as it would with no handler at all.
-// stop_hold returns a descriptor that polls readable while one is pending,
-// or -1 where stops cannot be held. stop_take puts the terminal back, lets
-// the stop happen, and enters the mode again; stop_release ends the hold.
-int stop_hold();
-void stop_take();
-void stop_release();
-
+// The terminal's settings (terminal.cpp); when to change them is for
+// signals.cpp. Whether standard input is a terminal; saves its settings;
+// sets key-at-a-time mode from them (false with errno set); puts them back.
+bool terminal_probe();
+bool terminal_save();
+bool terminal_set_mode();
+void terminal_put_back();
 // Whether the program may set the terminal now.
 bool terminal_foreground();
-
 // Drops what was typed on the terminal and not yet read.
 void terminal_discard();
 

@@ -10,33 +10,31 @@
 //   write error                  failed           yes        back      the error, status 1
 //   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
 //   ending signal, in a wait     no               yes        back      -, dies by the signal
-//   ending signal, elsewhere     the handler puts the terminal back; the next wait acts as above
-//   fault, out of a wait         no               no         back      -, dies by the signal
+//   ending signal, elsewhere     recorded; the next wait, or the way out, acts as above
+//   fault                        no               no         back      -, dies by the signal
 //   stop                         no               no         back      -, the mode comes back after
 //   SIGSTOP, then continued      -                -          its mode set again in the foreground
 //
-// An ending signal is any whose default ends the program, the C library's
-// own 32 and 33 included, and a crash signal (SIGSEGV, SIGABRT...) that
-// another process sent; a fault is a crash signal that the kernel raised
-// for what the program did, after which its buffers are not trusted.
+// signals.cpp tells which signal is which, and what each does where.
 //
 // A give back that fails adds "standard input: cannot seek back: why" and
-// status 1 where there is no other message. An ending signal that comes
-// after the give back ends the program at its next wait, without another.
+// status 1 where there is no other message. An ending signal that comes on
+// the way out ends the program by the first that came, once the input is
+// given back and the terminal back, without a message after that.
 #include "console.hpp"
 #include "internal.hpp"
+#include "signals.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -75,14 +73,6 @@ struct Input {
     std::size_t held = 0; // file: bytes fetched ahead; pipe, socket: bytes read, not consumed
 };
 constinit Input input;
-
-// How far the program is on its way out.
-enum Stage : sig_atomic_t { running, settling, done };
-volatile sig_atomic_t stage = running;
-// In a wait, where the handler of an ending signal acts itself.
-volatile sig_atomic_t waiting = 0;
-// An ending signal that came outside a wait, for the next wait to act on.
-volatile sig_atomic_t pending = 0;
 
 // The program's own output besides standard output, flushed before a wait
 // for input and on the way out; or nullptr.
@@ -232,7 +222,7 @@ ssize_t take(std::size_t n)
 } // namespace pipes
 #endif
 
-// Drops the held bytes that the program has read. Returns 0 or an errno.
+// Drops the held bytes that the program has read. Returns 0 or -errno.
 int consume()
 {
     while (input.held > 0) {
@@ -241,20 +231,20 @@ int consume()
         const ssize_t r = retry(0, POLLIN, socket || pipes::sink >= 0 ? Wait::none : Wait::before,
             [n, socket] { return socket ? recv(0, in_buf, n, MSG_DONTWAIT) : pipes::drop(n); });
         if (r <= 0)
-            return r < 0 ? static_cast<int>(-r) : EIO; // the peeked bytes have gone
+            return r < 0 ? static_cast<int>(r) : -EIO; // the peeked bytes have gone
         input.held -= static_cast<std::size_t>(r);
     }
     return 0;
 }
 
-// Leaves standard input just after the last byte the program read.
-// Returns 0 or an errno.
+} // namespace
+
 int give_back()
 {
     switch (input.source) {
     case Source::file:
         if (input.held > 0 && lseek(0, -static_cast<off_t>(input.held), SEEK_CUR) == -1)
-            return errno;
+            return -errno;
         input.held = 0;
         return 0;
     case Source::pipe:
@@ -267,6 +257,13 @@ int give_back()
     }
     return 0;
 }
+
+void report_give_back(int err)
+{
+    say("standard input", "cannot seek back", std::strerror(-err));
+}
+
+namespace {
 
 // What giving back would undo if the program ended with cursors c.
 void hold(Cursors c)
@@ -283,221 +280,28 @@ void hold(Cursors c)
     }
 }
 
-void report_give_back(int err)
-{
-    say("standard input", "cannot seek back", std::strerror(err));
-}
+// A debugger's, asked before each wait for input and after a signal cut
+// one short, where no input has been taken: it may leave the console by
+// siglongjmp.
+void (*interrupt_check)() = nullptr;
 
-#if defined(__linux__) && !defined(__sparc__) && !defined(__alpha__)
-// The signals from the kernel's first real-time one to the C library's
-// first, which the library keeps for its threads: its sigaction, sigaddset
-// and raise refuse them. The programs have no threads, so these are ending
-// signals like any other, handled through the system calls themselves.
-namespace reserved {
-
-constexpr int first = 32;
-constexpr std::size_t set_bytes = _NSIG / 8; // the kernel's sigset_t
-
-// The kernel's record of an action. Its layout differs from one machine to
-// another, so it is never looked into, only copied whole; exec leaves a
-// signal that is not ignored at its default, all zeros.
-struct Action {
-    alignas(16) unsigned char bytes[128]{};
-    bool operator==(const Action&) const = default;
-};
-
-bool is(int sig)
+void check_interrupt(int fd, short events)
 {
-    return sig >= first && sig < SIGRTMIN;
-}
-
-long action(int sig, const Action* now, Action* old)
-{
-    return syscall(SYS_rt_sigaction, sig, now, old, set_bytes);
-}
-
-// Gives each of them the action the C library made for model, restorer
-// and all, unless it is ignored.
-void catch_as(int model)
-{
-    Action ours, old;
-    if (action(model, nullptr, &ours) != 0)
-        return;
-    for (int sig = first; is(sig); ++sig)
-        if (action(sig, nullptr, &old) == 0 && old == Action{})
-            action(sig, &ours, nullptr);
-}
-
-[[noreturn]] void die_by(int sig)
-{
-    const Action default_action;
-    action(sig, &default_action, nullptr);
-    unsigned long set[set_bytes / sizeof(unsigned long)]{};
-    constexpr unsigned bits = 8 * sizeof(unsigned long);
-    set[static_cast<unsigned>(sig - 1) / bits] = 1UL << (static_cast<unsigned>(sig - 1) % bits);
-    kill(getpid(), sig);
-    syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, set, nullptr, set_bytes);
-    _exit(128 + sig);
-}
-
-} // namespace reserved
-#else
-namespace reserved {
-bool is(int)
-{
-    return false;
-}
-void catch_as(int)
-{
-}
-[[noreturn]] void die_by(int sig)
-{
-    _exit(128 + sig);
-}
-} // namespace reserved
-#endif
-
-// Ends the program by sig, as if it had no handler.
-[[noreturn]] void die_by(int sig)
-{
-    if (reserved::is(sig))
-        reserved::die_by(sig);
-    struct sigaction sa { };
-    sa.sa_handler = SIG_DFL;
-    sigaction(sig, &sa, nullptr);
-    raise(sig);
-    const sigset_t set = only(sig);
-    sigprocmask(SIG_UNBLOCK, &set, nullptr); // in its handler it was blocked
-    _exit(128 + sig); // not reached
-}
-
-// An ending signal, acted on where the program holds still: give back,
-// put the terminal back, then die by it.
-[[noreturn]] void end_by(int sig)
-{
-    stage = settling;
-    waiting = 0;
-    const int err = give_back();
-    terminal_leave();
-    stage = done;
-    if (err)
-        report_give_back(err);
-    die_by(sig);
-}
-
-// Acts on a pending signal, unless the give back is under way.
-void act()
-{
-    if (const int sig = pending) {
-        if (stage == running)
-            end_by(sig);
-        if (stage == done)
-            die_by(sig);
-    }
-}
-
-// Declares the program in a wait, where a handler acts itself; a signal
-// that came just before is acted on here.
-void enter_wait()
-{
-    waiting = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (pending && stage != settling) {
-        waiting = 0;
-        act();
-    }
-}
-
-void leave_wait()
-{
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    waiting = 0;
+    if (interrupt_check && fd == 0 && (events & POLLIN))
+        interrupt_check();
 }
 
 // Waits until fd is ready for events; false when a signal cut it short.
 bool await(int fd, short events)
 {
     pollfd p{fd, events, 0};
+    check_interrupt(fd, events);
     enter_wait();
     const int r = poll(&p, 1, -1);
     leave_wait();
+    if (r < 0 && errno == EINTR)
+        check_interrupt(fd, events);
     return r >= 0 || errno != EINTR; // another failure: the call reports it
-}
-
-// Signals whose default is to end the program by a fault of its own; out
-// of a wait a fault is not waited for, as the program cannot go on.
-constexpr int crash_signals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
-
-// Whether sig is a fault of the program's own, after which nothing it
-// holds is to be trusted: one the kernel raised for what it did. One that
-// was sent (kill, sigqueue, tgkill: si_code <= 0) finds it sound.
-bool fault(int sig, const siginfo_t* info)
-{
-    if (info->si_code <= 0)
-        return false;
-    for (const int s : crash_signals)
-        if (s == sig)
-            return true;
-    return false;
-}
-
-extern "C" void on_ending(int sig, siginfo_t* info, void*)
-{
-    const int err = errno;
-    if (waiting && stage != settling) {
-        if (stage == running)
-            end_by(sig);
-        die_by(sig);
-    }
-    terminal_restore();
-    if (fault(sig, info))
-        die_by(sig);
-    if (!pending)
-        pending = sig;
-    errno = err;
-}
-
-// Every signal whose default ends the program, but for those that are
-// ignored: they stay so, as a SIGPIPE ignored by the parent must.
-void catch_ending_signals()
-{
-    static constexpr int others[] = {
-        SIGHUP,
-        SIGINT,
-        SIGQUIT,
-        SIGPIPE,
-        SIGALRM,
-        SIGTERM,
-        SIGUSR1,
-        SIGUSR2,
-        SIGXCPU,
-        SIGXFSZ,
-        SIGVTALRM,
-        SIGPROF,
-        SIGIO,
-#ifdef SIGPWR
-        SIGPWR,
-#endif
-#ifdef SIGSTKFLT
-        SIGSTKFLT,
-#endif
-    };
-    for (const int sig : others)
-        catch_signal(sig, on_ending);
-    for (const int sig : crash_signals)
-        catch_signal(sig, on_ending);
-#ifdef SIGRTMIN
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        catch_signal(sig, on_ending);
-#endif
-    // Those the C library refuses get the action it made for one of these.
-    for (const int sig : others) {
-        struct sigaction sa { };
-        if (sigaction(sig, nullptr, &sa) == 0 && sa.sa_sigaction == on_ending) {
-            reserved::catch_as(sig);
-            break;
-        }
-    }
 }
 
 Source socket_source()
@@ -537,12 +341,18 @@ Source classify()
 // a read stops the program by SIGTTIN.
 void wait_for_key()
 {
+    check_interrupt(0, POLLIN);
     const int stop = stop_hold();
     for (;;) {
         pollfd p[2] = {{0, POLLIN, 0}, {stop, POLLIN, 0}};
         enter_wait();
         const int r = poll(p, stop >= 0 ? 2 : 1, -1);
         leave_wait();
+        if (r < 0 && errno == EINTR && interrupt_check) { // the stop let go, for a jump out
+            stop_release();
+            check_interrupt(0, POLLIN);
+            stop_hold();
+        }
         if (r > 0 && (p[1].revents & POLLIN)) {
             stop_take();
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
@@ -561,7 +371,7 @@ ssize_t fetch()
     case Source::file: return retry(0, POLLIN, Wait::none, [] { return read(0, in_buf, in_size); });
     case Source::pipe: {
         if (const int err = consume())
-            return -err;
+            return err;
         const ssize_t n = pipes::peek();
         if (!input.peeked && n < 0 && refused(static_cast<int>(-n))) {
             pipes::close_all(); // nothing is taken yet, so bytes one at a time are exact
@@ -573,7 +383,7 @@ ssize_t fetch()
     }
     case Source::socket:
         if (const int err = consume())
-            return -err;
+            return err;
         return retry(0, POLLIN, Wait::in_call, [] { return recv(0, in_buf, in_size, MSG_PEEK); });
     case Source::message: {
         const ssize_t n = retry(0, POLLIN, Wait::before, [] { return recv(0, in_buf, in_size, MSG_TRUNC); });
@@ -595,13 +405,13 @@ ssize_t fetch()
 // is as it was, and then the message, if any, on a terminal that can show it.
 [[noreturn]] void leave(Cursors c, int status, const char* what = nullptr, const char* why = nullptr)
 {
-    stage = settling;
+    settling();
     if (also)
         also();
     hold(c);
     const int err = give_back();
     terminal_leave();
-    stage = done;
+    settled();
     if (what) {
         say(what, why);
     } else if (err) {
@@ -618,7 +428,7 @@ ssize_t fetch()
     leave(c, 1, what, why);
 }
 
-// Writes out the whole output buffer. Returns 0 or an errno.
+// Writes out the whole output buffer. Returns 0 or -errno.
 int write_out(Cursors c)
 {
     hold(c);
@@ -652,6 +462,8 @@ ssize_t retry(int fd, short events, Wait wait, ssize_t (*call)(void*), void* con
         leave_wait();
         if (r >= 0)
             return r;
+        if (err == EINTR)
+            check_interrupt(fd, events);
         if (again(err)) {
             if (wait != Wait::before)
                 await(fd, events);
@@ -670,7 +482,7 @@ int nybble::write_all(int fd, const void* bytes, std::size_t n)
         const ssize_t w =
             retry(fd, POLLOUT, Wait::in_call, [p, end, fd] { return write(fd, p, static_cast<std::size_t>(end - p)); });
         if (w <= 0)
-            return w < 0 ? static_cast<int>(-w) : EIO;
+            return w < 0 ? static_cast<int>(w) : -EIO;
         p += w;
     }
     return 0;
@@ -686,7 +498,7 @@ Cursors start_cursors()
 Cursors flush(Cursors c)
 {
     if (const int err = write_out(c))
-        die(c, "write error", std::strerror(err));
+        die(c, "write error", std::strerror(-err));
     c.out = out_buf;
     return c;
 }
@@ -736,7 +548,7 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
         // What was peeked and read goes first, or the poll would find it.
         if (input.source == Source::pipe || input.source == Source::socket)
             if (const int err = consume())
-                die(c, "read error", std::strerror(err));
+                die(c, "read error", std::strerror(-err));
         c.in = c.in_end = in_buf; // all of it read, and given up
         pollfd p{0, POLLIN, 0};
         const ssize_t r = retry(0, POLLIN, Wait::in_call, [&p] { return static_cast<ssize_t>(poll(&p, 1, 0)); });
@@ -801,7 +613,7 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 {
     c = flush(c);
     if (const int err = write_all(2, bytes, n))
-        die(c, "write error on standard error", std::strerror(err));
+        die(c, "write error on standard error", std::strerror(-err));
     return c;
 }
 
@@ -809,6 +621,22 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
+}
+
+void nybble::interrupt_waits(void (*handler)(), void (*check)())
+{
+    detail::interrupt_check = check;
+    detail::take_interrupts(handler);
+}
+
+void nybble::pause_terminal()
+{
+    detail::terminal_pause();
+}
+
+void nybble::resume_terminal()
+{
+    detail::terminal_resume();
 }
 
 void nybble::tell_exit(void (*tell)(int status))

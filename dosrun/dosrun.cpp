@@ -4,6 +4,7 @@
 // and its run loop are in machine.hpp.
 #include "console.hpp"
 #include "cpu.hpp"
+#include "debugger.hpp"
 #include "gdb_endpoint.hpp"
 #include "gdb_front.hpp"
 #include "machine.hpp"
@@ -28,19 +29,28 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--gdb", "ENDPOINT"}};
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--gdb", "ENDPOINT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
-constexpr const nybble::Option* gdb_option = &options[2];
+constexpr const nybble::Option* debug_option = &options[2];
+constexpr const nybble::Option* commands_option = &options[3];
+constexpr const nybble::Option* listing_option = &options[4];
+constexpr const nybble::Option* history_option = &options[5];
+constexpr const nybble::Option* gdb_option = &options[6];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
-    "[--bx WORD] [--trace FILE] [--gdb ENDPOINT] FILE.COM",
+    "[--bx WORD] [--trace FILE] [--debug | --gdb ENDPOINT] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
+    "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
+    "is nasm's -l listing of the program, for its labels and source lines;\n"
     "--gdb ENDPOINT waits for gdb at a port on 127.0.0.1 (1234, [::1]:1234) or a\n"
-    "Unix socket (./dos.sock) and runs the program under it.\n"
+    "Unix socket (./dos.sock) and runs the program under it. --history N keeps N\n"
+    "steps (10000000) to go back over.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -149,16 +159,37 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    bool debug = false;
+    const char* commands = nullptr;
+    const char* listing = nullptr;
+    std::uint64_t history = 10'000'000;
     const char* gdb = nullptr; // the endpoint, as given
 };
 
 // Where --gdb waits; a static, for its name to be removed on the way out.
 constinit nybble::gdb::Endpoint endpoint;
 
+// A count: decimal digits, at most max.
+const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
+{
+    n = 0;
+    if (!*text)
+        return "empty, not a number";
+    for (const char* p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return "not a decimal number";
+        if (n > (max - static_cast<unsigned>(*p - '0')) / 10)
+            return "too big";
+        n = n * 10 + static_cast<unsigned>(*p - '0');
+    }
+    return nullptr;
+}
+
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    bool history_given = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == bx_option) {
             bx_text = args.value();
@@ -168,10 +199,28 @@ Options parse(int argc, char* argv[])
             o.trace = args.value();
             continue;
         }
+        if (args.option() == debug_option) {
+            o.debug = true;
+            continue;
+        }
+        if (args.option() == commands_option) {
+            o.commands = args.value();
+            continue;
+        }
+        if (args.option() == listing_option) {
+            o.listing = args.value();
+            continue;
+        }
         if (args.option() == gdb_option) {
             o.gdb = args.value();
             if (const char* why = endpoint.parse(o.gdb))
                 nybble::usage_error(dosrun, failed, "--gdb", o.gdb, why);
+            continue;
+        }
+        if (args.option() == history_option) {
+            if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
+                nybble::usage_error(dosrun, failed, "--history", args.value(), why);
+            history_given = true;
             continue;
         }
         if (o.file)
@@ -180,6 +229,16 @@ Options parse(int argc, char* argv[])
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (o.debug && o.gdb)
+        nybble::usage_error(dosrun, failed, "--gdb", o.gdb, "one front end at a time: --debug or --gdb");
+    if (!o.debug && history_given && !o.gdb)
+        nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug and --gdb");
+    if (!o.debug) {
+        if (o.commands)
+            nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
+        if (o.listing)
+            nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
+    }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
@@ -227,7 +286,9 @@ int main(int argc, char* argv[])
     Services services{machine};
     if (options.trace)
         machine.set_trace(&trace);
+    if (options.debug)
+        debug(machine, options.file, options.commands, options.listing, options.history);
     if (options.gdb)
-        run_under_gdb(machine, machine, endpoint, options.gdb, 10'000'000);
+        run_under_gdb(machine, endpoint, options.gdb, options.history);
     machine.run();
 }

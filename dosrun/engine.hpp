@@ -9,8 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
-#include <vector>
+#include <span>
 
 namespace nybble::dosrun {
 
@@ -91,13 +90,21 @@ public:
     };
 
     virtual cpu::Cpu& cpu() = 0;
+    // How much of the budget (instructions, prefixes, repetitions) a run
+    // may spend between two calls served before it is a runaway.
+    virtual std::uint64_t budget() const = 0;
+    // Whether each instruction is traced: trace() then comes before each.
+    virtual bool tracing() const { return false; }
+    virtual void trace() { }
     // Whether a is in dosrun's ROM, where its handlers run: a step that
     // enters it goes on until it is back out.
     virtual bool in_rom(Address a) const = 0;
     // run() stopped as why says (a HLT, the budget, a port): serve it, as
     // dosrun's run loop does, telling writes of each byte written.
     // A call waiting for input when request_stop() comes gives up and
-    // comes back interrupted, having taken no input.
+    // comes back interrupted, having taken no input, with the processor
+    // put back to the instruction that made the call (the INT, or the
+    // program's call 5), so that it is made again.
     virtual Served serve(cpu::Stop why, Writes& writes) = 0;
     virtual ~Host() = default;
 };
@@ -142,6 +149,8 @@ public:
     // from another thread. A call waiting for input is undone and made
     // again when the program goes on.
     static void request_stop() noexcept;
+    // Forgets a request not yet acted on (one made at a prompt, say).
+    static void clear_stop() noexcept;
 
     // --- going back -------------------------------------------------------
     // Takes back n steps (n of step(), each served call as one), or as
@@ -167,18 +176,18 @@ public:
     bool remove_breakpoint_at(Address at);
     bool remove_watchpoint_at(Address at, unsigned length, Watch kind);
     void remove_all();
-    const std::vector<Breakpoint>& breakpoints() const;
-    const std::vector<Watchpoint>& watchpoints() const;
+    std::span<const Breakpoint> breakpoints() const;
+    std::span<const Watchpoint> watchpoints() const;
 
     // --- the stack of calls ---------------------------------------------------
     // The CALLs and INTs taken and not returned from, innermost last, as
     // far as the engine has seen them (a run with nothing set and no record
     // does not look).
-    const std::vector<Frame>& calls() const;
+    std::span<const Frame> calls() const;
 
 private:
     struct State;
-    std::unique_ptr<State> s_;
+    State* s_; // on the heap by malloc: dosrun links no C++ runtime
 };
 
 } // namespace nybble::dosrun

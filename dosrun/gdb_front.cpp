@@ -3,9 +3,13 @@
 #include "console.hpp"
 #include "engine.hpp"
 #include "gdb_stub.hpp"
+#include "held.hpp"
 
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include <pthread.h>
 
 namespace nybble::dosrun {
 
@@ -13,6 +17,16 @@ namespace {
 
 // The socket's name goes with dosrun, on every way out but a signal.
 gdb::Endpoint* listening = nullptr;
+
+// The thread that runs the program, which gdb's interrupt is a SIGINT to,
+// as a Ctrl-C on its terminal is: either stops the program, a wait for a
+// key too.
+pthread_t program;
+
+void interrupt()
+{
+    pthread_kill(program, SIGINT);
+}
 
 void told(int status)
 {
@@ -23,7 +37,7 @@ void told(int status)
 
 } // namespace
 
-void run_under_gdb(Machine& machine, Host& host, gdb::Endpoint& endpoint, const char* given, std::uint64_t history)
+void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given, std::uint64_t history)
 {
     Console& con = machine.console();
     char what[160];
@@ -42,9 +56,16 @@ void run_under_gdb(Machine& machine, Host& host, gdb::Endpoint& endpoint, const 
     if (fd < 0)
         con.fail(failed, "dosrun", what, why);
 
-    Engine engine(host, history);
+    static char held_room[sizeof(Held)] alignas(Held);
+    Held* const held = new (held_room) Held(machine);
+    program = pthread_self();
+    Held::take_interrupts();
+    static char engine_room[sizeof(Engine)] alignas(Engine);
+    Engine* const engine = new (engine_room) Engine(*held, history);
     gdb::Front front;
-    const gdb::Ending ending = gdb::serve(engine, fd, front);
+    front.interrupt = interrupt;
+    front.resume = Held::forget_interrupt;
+    const gdb::Ending ending = gdb::serve(*engine, fd, front);
     Host::Served how;
     switch (ending.kind) {
     case gdb::Ending::Kind::ended:
@@ -66,9 +87,9 @@ void run_under_gdb(Machine& machine, Host& host, gdb::Endpoint& endpoint, const 
     case gdb::Ending::Kind::detached:
         // On to the end without gdb: what was undone is done again first,
         // from the record, then the program runs on.
-        engine.remove_all();
+        engine->remove_all();
         for (;;) {
-            const StopReason r = engine.run();
+            const StopReason r = engine->run();
             if (r.kind == StopReason::Kind::ended) {
                 how.kind = Host::Served::Kind::ended;
                 how.status = r.status;

@@ -9,9 +9,8 @@
 namespace nybble::dosrun {
 
 // Waits for gdb at endpoint, parsed from the option's text given, and
-// serves it the program on host, the machine held for a front end, with
-// history steps to go back over; ends dosrun as the run ends.
-[[noreturn]] void run_under_gdb(
-    Machine& machine, Host& host, gdb::Endpoint& endpoint, const char* given, std::uint64_t history);
+// serves it the program on the machine, with history steps to go back
+// over; ends dosrun as the run ends.
+[[noreturn]] void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given, std::uint64_t history);
 
 } // namespace nybble::dosrun

@@ -394,6 +394,7 @@ private:
     // Runs the engine as run does, with gdb's interrupt heard meanwhile.
     template<class Run> StopReason watched(Run&& run)
     {
+        front_.resume();
         Watcher watcher(fd_, kept_, gone_, front_.interrupt);
         return run();
     }

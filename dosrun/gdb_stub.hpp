@@ -33,6 +33,9 @@ struct Front {
     // Stops the program as soon as it can, a wait for input too; called
     // from another thread.
     void (*interrupt)() = dosrun::Engine::request_stop;
+    // Before the program goes on: an interrupt that came while it stood,
+    // which gdb has had its stop for, is forgotten.
+    void (*resume)() = dosrun::Engine::clear_stop;
 };
 
 // Serves gdb on the connected socket fd, which it closes at the end.

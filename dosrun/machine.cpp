@@ -178,11 +178,14 @@ Host::Served Machine::trace_failed()
 
 // Acts on what a call came to: tells the trace, then ends the program, or
 // stops the run with why at cs:ip, or lets it go on.
-Host::Served Machine::act(Call& c, unsigned cs, unsigned ip, const char* where)
+Host::Served Machine::act(const Call& c)
 {
     using Kind = Call::Kind;
     switch (c.kind) {
-    case Kind::stop: return stopped(c.text, cs, ip, where);
+    case Kind::stop: {
+        const Origin o = origin(c.entry);
+        return stopped(c.text, o.cs, o.ip, o.where);
+    }
     case Kind::ends: return ended(c.name, c.byte);
     case Kind::text: note(c.name, c.text); break;
     case Kind::byte:
@@ -232,58 +235,67 @@ Host::Served Machine::not_served(unsigned vector, std::uint16_t cs, std::uint16_
 }
 
 // A HLT: in a stub of dosrun's, the call the table has for it; else a stop.
-Host::Served Machine::serve_halt()
+inline Host::Served Machine::serve_halt()
 {
     const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
     const Address at = linear(cs, static_cast<std::uint16_t>(ip - 1));
-    Entry entry;
-    if (at == cpm_stub)
-        entry = call_5;
-    else if (at >= stub(0) && at < stub(256) && (at - stub(0)) % 2 == 0)
-        entry = static_cast<Entry>((at - stub(0)) / 2);
-    else
+    const Address slot = at - stub(0);
+    if (slot < 2 * 256 && slot % 2 == 0) [[likely]]
+        return serve_call(static_cast<Entry>(slot / 2));
+    if (at != cpm_stub)
         return stopped("HLT, with nothing to wake it", cs, ip - 1);
-    if (!table_.serves(entry))
-        return not_served(entry, cs, ip);
-
-    // Where the call was made, for a stop. A call 5: the far call at PSP:5
-    // has pushed its return, and below it is the return to the program's
-    // call 5.
-    unsigned from_cs, from_ip;
+    // The far call at PSP:5 has pushed its return, and below it is the
+    // return to the program's call 5, where dosrun returns.
     const std::uint16_t ss = cpu_.get(Reg::ss), sp = cpu_.get(Reg::sp);
-    if (entry == call_5) {
-        from_cs = word(ss, static_cast<std::uint16_t>(sp + 2));
-        from_ip = word(ss, static_cast<std::uint16_t>(sp + 4));
-    } else {
-        const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
-        from_cs = i.cs;
-        from_ip = i.ip;
-    }
-    const By by = table_.by(entry);
-    const std::uint16_t chooser = cpu_.get(by == By::cl ? Reg::cx : Reg::ax);
-    const auto function = static_cast<std::uint8_t>(by == By::cl ? chooser : chooser >> 8);
-    Call c;
-    c.entry = entry;
-    c.function = function;
-    Served s;
-    call_served_ = true;
-    const char* where = entry == call_5 ? "returning to" : "at";
-    if (const Table::Row* row = table_.find(entry, function)) {
-        c.name = row->name;
-        row->service.handler(row->owner, c);
-        s = act(c, from_cs, from_ip, where);
-    } else {
-        char what[96];
-        std::snprintf(what, sizeof what, "%s function %02Xh%s, which is not served%s", entry_name(entry), function,
-            c.frame() ? "" : " in CL", c.frame() ? "" : ",");
-        s = stopped(what, from_cs, from_ip, where);
-    }
-    if (entry == call_5 && s.kind == Served::Kind::go_on) {
-        cpu_.set(Reg::cs, static_cast<std::uint16_t>(from_cs));
-        cpu_.set(Reg::ip, static_cast<std::uint16_t>(from_ip));
+    call_5_cs_ = word(ss, static_cast<std::uint16_t>(sp + 2));
+    call_5_ip_ = word(ss, static_cast<std::uint16_t>(sp + 4));
+    const Served s = serve_call(call_5);
+    if (s.kind == Served::Kind::go_on) {
+        cpu_.set(Reg::cs, call_5_cs_);
+        cpu_.set(Reg::ip, call_5_ip_);
         cpu_.set(Reg::sp, static_cast<std::uint16_t>(sp + 6));
     }
     return s;
+}
+
+// The call into entry, by the row that serves its function.
+inline Host::Served Machine::serve_call(Entry entry)
+{
+    const By by = table_.by(entry);
+    const std::uint16_t chooser = cpu_.get(by == By::cl ? Reg::cx : Reg::ax);
+    const auto function = static_cast<std::uint8_t>(by == By::cl ? chooser : chooser >> 8);
+    const Table::Slot* slot = table_.find(entry, function);
+    if (!slot) [[unlikely]]
+        return refuse(entry, function);
+    call_ = Call{slot->name, entry, function};
+    slot->handler(slot->owner, call_);
+    call_served_ = true;
+    if (call_.kind <= Call::Kind::bytes && !trace_ && !echo_at_once_) [[likely]]
+        return {};
+    return act(call_);
+}
+
+// Where the call into entry was made, for a stop's line: the INT, or the
+// return of call 5.
+Machine::Origin Machine::origin(Entry entry) const
+{
+    if (entry == call_5)
+        return {call_5_cs_, call_5_ip_, "returning to"};
+    const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
+    return {i.cs, i.ip, "at"};
+}
+
+// A call into an entry nothing serves, or to a function it does not serve.
+Host::Served Machine::refuse(Entry entry, std::uint8_t function)
+{
+    if (!table_.serves(entry))
+        return not_served(entry, cpu_.get(Reg::cs), cpu_.get(Reg::ip));
+    char what[96];
+    const bool cl = entry == call_5;
+    std::snprintf(what, sizeof what, "%s function %02Xh%s, which is not served%s", entry_name(entry), function,
+        cl ? " in CL" : "", cl ? "," : "");
+    const Origin o = origin(entry);
+    return stopped(what, o.cs, o.ip, o.where);
 }
 
 // An IN or OUT: answered by the device registered for its port, as the
@@ -340,6 +352,12 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     return stopped(what, cs, ip);
 }
 
+void Machine::trace()
+{
+    if (room())
+        trace_->instruction(cpu_);
+}
+
 // As cpu.run(), with the trace's line before each instruction.
 Stop Machine::run_traced(std::uint64_t& budget)
 {
@@ -361,8 +379,10 @@ void Machine::run()
         const Stop why = trace_ ? run_traced(budget) : cpu_.run(budget);
         if (trace_ && trace_->failed())
             leave(trace_failed());
-        const Served s = serve(why, unwatched);
-        if (s.kind != Served::Kind::go_on)
+        call_served_ = false;
+        port_cost_ = 0;
+        const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
+        if (s.kind != Served::Kind::go_on) [[unlikely]]
             leave(s);
         if (call_served_)
             budget = runaway;

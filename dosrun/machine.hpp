@@ -108,7 +108,10 @@ public:
     // end and a stop come back to it instead of ending dosrun.
     cpu::Cpu& cpu() override { return cpu_; }
     bool in_rom(Address a) const override { return a >= rom; }
+    std::uint64_t budget() const override { return runaway; }
     Served serve(cpu::Stop why, Writes& writes) override;
+    bool tracing() const override { return trace_ != nullptr; }
+    void trace() override;
 
     // Runs the program until it ends or stops, then leaves as it did.
     [[noreturn]] void run();
@@ -117,13 +120,20 @@ public:
     [[noreturn]] void leave(const Served& how);
 
 private:
+    struct Origin {
+        std::uint16_t cs, ip;
+        const char* where;
+    };
     Served serve_halt();
+    Served serve_call(Entry entry);
+    Origin origin(Entry entry) const;
+    [[gnu::cold]] Served refuse(Entry entry, std::uint8_t function);
     Served serve_port();
-    Served act(Call& c, unsigned cs, unsigned ip, const char* where = "at");
-    Served stopped(const char* what, unsigned cs, unsigned ip, const char* where = "at");
+    Served act(const Call& c);
+    [[gnu::cold]] Served stopped(const char* what, unsigned cs, unsigned ip, const char* where = "at");
     Served ended(const char* call, std::uint8_t status);
-    Served not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip);
-    Served trace_failed();
+    [[gnu::cold]] Served not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip);
+    [[gnu::cold]] Served trace_failed();
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
     bool flush_trace();
@@ -150,9 +160,11 @@ private:
     std::vector<Registered> ports_;
     std::vector<Hooked> before_input_, at_exit_;
     Trace* trace_ = nullptr;
+    Call call_; // the one being served
     Writes* writes_; // told of each poke()
     bool call_served_ = false; // by the last serve(): the runaway's count starts again
     std::uint64_t port_cost_ = 0; // of the last IN or OUT answered
+    std::uint16_t call_5_cs_ = 0, call_5_ip_ = 0; // where the call 5 being served returns
     // A stop: its line, and what it is about (the program, or the trace).
     const char* about_ = nullptr;
     char line_[320] = {};

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace nybble::dosrun {
 
@@ -14,26 +15,27 @@ const char* entry_name(Entry entry)
     return name;
 }
 
-Table::Table() : index_(new std::uint16_t[entries * 256]())
-{
-}
-
 void Table::add(std::span<const Service> rows, void* owner)
 {
     for (const Service& s : rows) {
-        const std::size_t at = s.entry * 256u + (s.by == By::none ? 0 : s.function);
         // Two rows for one call, or two ways of choosing, are the program's own fault.
-        if (s.entry >= entries || index_[at] || (served_[s.entry] && by_[s.entry] != s.by))
+        if (s.entry >= entries || (slots_[s.entry] && by_[s.entry] != s.by))
             std::abort();
-        Row r{s, owner, {}};
-        if (s.by == By::none)
-            std::snprintf(r.name, sizeof r.name, "%s", entry_name(s.entry));
-        else
-            std::snprintf(r.name, sizeof r.name, "%s %02Xh", entry_name(s.entry), s.function);
-        rows_.push_back(r);
-        index_[at] = static_cast<std::uint16_t>(rows_.size());
-        served_[s.entry] = true;
+        if (!slots_[s.entry])
+            slots_[s.entry] = std::make_unique<Slot[]>(s.by == By::none ? 1 : 256);
         by_[s.entry] = s.by;
+        Slot& slot = slots_[s.entry][s.by == By::none ? 0 : s.function];
+        if (slot.handler)
+            std::abort();
+        slot.handler = s.handler;
+        slot.owner = owner;
+        if (s.by == By::none)
+            std::snprintf(slot.name, sizeof slot.name, "%s", entry_name(s.entry));
+        else
+            std::snprintf(slot.name, sizeof slot.name, "%s %02Xh", entry_name(s.entry), s.function);
+        Row r{s, owner, {}};
+        std::memcpy(r.name, slot.name, sizeof r.name);
+        rows_.push_back(r);
     }
 }
 

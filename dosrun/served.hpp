@@ -104,7 +104,7 @@ struct Service {
 const char* entry_name(Entry entry);
 
 // The table itself: the rows registered, and for each entry and function
-// the one that serves it.
+// the handler that serves it.
 class Table {
 public:
     struct Row {
@@ -112,28 +112,36 @@ public:
         void* owner;
         char name[16]; // "INT 21h 09h", formatted from the numbers
     };
+    // Where the dispatch finds a call: as the row has it, laid out for a
+    // lookup with few loads.
+    struct Slot {
+        Handler handler = nullptr; // none: not served
+        void* owner = nullptr;
+        char name[16] = {};
+    };
 
-    Table();
     // Adds rows served on owner. An entry takes one way of choosing its
     // function; a second row for the same call is a fault of the program.
     void add(std::span<const Service> rows, void* owner);
-    // The row that serves function of entry (ignored where by is none),
-    // or nullptr where none does.
-    const Row* find(Entry entry, std::uint8_t function) const
+    // How function of entry is served (it is ignored where by is none), or
+    // nullptr where it is not.
+    const Slot* find(Entry entry, std::uint8_t function) const
     {
-        const std::uint16_t i = index_[entry * 256u + (by_[entry] == By::none ? 0 : function)];
-        return i ? &rows_[i - 1] : nullptr;
+        const Slot* s = slots_[entry].get();
+        if (!s)
+            return nullptr;
+        s += by_[entry] == By::none ? 0 : function;
+        return s->handler ? s : nullptr;
     }
     // Whether any row serves entry, and how its function is chosen.
-    bool serves(Entry entry) const { return served_[entry]; }
+    bool serves(Entry entry) const { return slots_[entry] != nullptr; }
     By by(Entry entry) const { return by_[entry]; }
     std::span<const Row> rows() const { return rows_; }
 
 private:
     std::vector<Row> rows_;
-    std::unique_ptr<std::uint16_t[]> index_; // entries x 256: a row's place from 1, or 0
+    std::unique_ptr<Slot[]> slots_[entries]; // 256 for each entry served
     By by_[entries] = {};
-    bool served_[entries] = {};
 };
 
 } // namespace nybble::dosrun

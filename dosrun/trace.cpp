@@ -132,12 +132,19 @@ const char* Trace::take(int fd, const struct stat& program)
 
 void Trace::instruction(cpu::Cpu& cpu)
 {
+    char* p = line(at_, cpu);
+    *p++ = '\n';
+    at_ = p;
+}
+
+char* Trace::line(char* at, cpu::Cpu& cpu)
+{
     static_assert(longest_line > 9 + 2 * most_bytes + 1 + bytes_column + text_column + sizeof(cpu::Instruction::text) +
             sizeof registers_template + 2 + 3 * std::size(flags) + 2 + 13 + 1);
     const std::uint8_t* m = cpu.memory();
     const cpu::Registers r = cpu.registers();
     const cpu::Instruction i = cpu::disassemble(m, r.cs, r.ip);
-    char* p = put_word(at_, r.cs);
+    char* p = put_word(at, r.cs);
     *p++ = ':';
     p = put_word(p, r.ip);
     p = put(p, "  ", 2);
@@ -189,8 +196,7 @@ void Trace::instruction(cpu::Cpu& cpu)
             p = put_word(p, word(off));
         }
     }
-    *p++ = '\n';
-    at_ = p;
+    return p;
 }
 
 char* Trace::start_note()
@@ -273,7 +279,7 @@ const char* Trace::flush()
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     sigprocmask(SIG_BLOCK, &pipe, &old);
-    error_ = nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
+    error_ = -nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
     if (error_ == EPIPE) {
         const timespec now{};
         sigtimedwait(&pipe, nullptr, &now);

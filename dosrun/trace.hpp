@@ -30,6 +30,10 @@ public:
     // bytes, its text, the registers, the flags, and its memory operand's
     // address and value where it has one.
     void instruction(cpu::Cpu& cpu);
+    // The same line, less its line end, at at, which has room for
+    // longest_line; returns its end.
+    static char* line(char* at, cpu::Cpu& cpu);
+    static constexpr std::size_t longest_line = 512; // any line, most_text escaped included
 
     // Lines of their own, after a console call: "; " call " " what.
     void note(const char* call, const char* what);
@@ -54,7 +58,6 @@ private:
     static constexpr unsigned most_bytes = 16; // of an instruction's, shown
     static constexpr std::size_t most_text = 64; // of a call's bytes, shown
     static constexpr std::size_t most_what = 256; // of a note's text
-    static constexpr std::size_t longest_line = 512; // any line, most_text escaped included
 
     static char buffer[size];
 

@@ -24,7 +24,7 @@ int main(int argc, char* argv[])
     for (;;) {
         // The fast path: every byte already read ahead, up to the next
         // Enter, goes through the steps below at once, as one run.
-        con.echo_buffered_with_hex_pairs_before(13);
+        con.echo_hex_until(13);
         const std::uint8_t divisor = 16;
         const std::uint8_t byte = con.con_in_echo();
         if (byte == 13)

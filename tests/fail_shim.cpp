@@ -5,9 +5,13 @@
 //
 // NYBBLE_SIGNAL signals the program just after its first read of standard
 // input that brings bytes, where it holds them and waits for nothing:
-// "kill=N" sends signal N by kill, "queue=N" by sigqueue, "default=N"
-// sends none, and "fault" makes a real fault of its own, a SIGSEGV raised
-// by the kernel. Signal N
+// "kill=N" sends signal N by kill ("kill=N+M" sends N, then M), "queue=N"
+// by sigqueue, "default=N" sends none, and "fault" makes a real fault of
+// its own, a SIGSEGV raised by the kernel. "continue-first" sends none,
+// but makes each stop that the program sends itself follow a SIGCONT
+// that it sends first, as when a continue comes just before a stop is
+// queued again. "lseek-kill=N" sends N from within the program's first
+// lseek of standard input, its give back on the way out. Signal N
 // starts at its default, as a shell's fork and exec leave it (the C
 // library's posix_spawn leaves the child its signal 32 ignored), or
 // ignored, as by the program's parent, after "ignored-": "ignored-kill=N".
@@ -84,6 +88,14 @@ int signal_named(const char*& how)
     syscall(SYS_rt_sigaction, sig, action, nullptr, _NSIG / 8);
 }
 
+// kill is called from signal handlers: found before any of them runs.
+int (*real_kill)(pid_t, int) = nullptr;
+
+[[gnu::constructor]] void find_kill()
+{
+    real_kill = reinterpret_cast<int (*)(pid_t, int)>(dlsym(RTLD_NEXT, "kill"));
+}
+
 void signal_after_read()
 {
     const char* how;
@@ -91,7 +103,8 @@ void signal_after_read()
     if (!how)
         return;
     if (std::strncmp(how, "kill=", 5) == 0) {
-        kill(getpid(), sig);
+        for (const char* n = how + 5; n; n = std::strchr(n, '+'))
+            kill(getpid(), std::atoi(*n == '+' ? ++n : n));
     } else if (std::strncmp(how, "queue=", 6) == 0) {
         sigqueue(getpid(), sig, sigval{});
     } else if (std::strcmp(how, "fault") == 0) {
@@ -116,6 +129,15 @@ ssize_t read(int fd, void* buf, size_t n)
     return r;
 }
 
+int kill(pid_t pid, int sig)
+{
+    const char* how = std::getenv("NYBBLE_SIGNAL");
+    const bool stop = sig == SIGTSTP || sig == SIGTTIN || sig == SIGTTOU;
+    if (how && std::strcmp(how, "continue-first") == 0 && stop && pid == getpid())
+        real_kill(pid, SIGCONT);
+    return real_kill(pid, sig);
+}
+
 ssize_t tee(int in, int out, size_t len, unsigned flags)
 {
     return fail_or_call<ssize_t>("tee", in, out, len, flags);
@@ -128,7 +150,12 @@ ssize_t splice(int in, loff_t* in_off, int out, loff_t* out_off, size_t len, uns
 
 off_t lseek(int fd, off_t offset, int whence)
 {
-    return fail_or_call<off_t>("lseek", fd, offset, whence);
+    const off_t r = fail_or_call<off_t>("lseek", fd, offset, whence);
+    const char* how;
+    const int sig = signal_named(how);
+    if (fd == 0 && how && std::strncmp(how, "lseek-kill=", 11) == 0)
+        kill(getpid(), sig);
+    return r;
 }
 
 ssize_t vmsplice(int fd, const struct iovec* iov, size_t count, unsigned flags)

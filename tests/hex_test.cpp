@@ -115,7 +115,7 @@ TEST(RunWriter, FillsTheOutputToItsEndThenGoesOn)
             con.con_in_echo();
             for (std::size_t i = 0; i < fill; ++i)
                 con.con_out('.');
-            con.echo_buffered_with_hex_pairs_before(13);
+            con.echo_hex_until(13);
             con.terminate(con.con_in_echo());
         };
         EXPECT_EXIT(keyhex_with_room(), testing::ExitedWithCode(13), "") << room << " bytes of room";

@@ -190,13 +190,16 @@ INSTANTIATE_TEST_SUITE_P(Signals, Waiting,
 
 // A signal that comes while it works through a block from a file, in no
 // wait: one that was sent finds it sound, and it gives back the rest at
-// its next wait, crash signals and the C library's own two included; a
-// fault of its own leaves it nothing to trust, so nothing is given back.
+// its next wait, before it writes, crash signals and the C library's own
+// two included; a fault of its own leaves it nothing to trust, so nothing
+// is given back. Of two, the first ends it; one that comes on its way out
+// ends it there, once it has given back the rest.
 struct Sent {
     const char* name;
     const char* how; // for signalled()
     int signal;
     Bytes unread;
+    bool wrote = false; // its output went out before the signal came
 };
 
 const Sent sents[] = {
@@ -211,9 +214,13 @@ const Sent sents[] = {
     {"sigtrap", "kill=5", SIGTRAP, "REST"},
     {"sig32", "kill=32", 32, "REST"},
     {"sig33", "kill=33", 33, "REST"},
+    // Two in a row: the program dies by the first.
+    {"sigterm_then_sigusr1", "kill=15+10", SIGTERM, "REST"},
+    {"sigusr1_then_sigterm", "kill=10+15", SIGUSR1, "REST"},
+    {"sigterm_in_the_give_back", "lseek-kill=15", SIGTERM, "REST", true},
     {"fault", "fault", SIGSEGV, ""},
     // Ignored by its parent, it stays so: the program goes on to its end.
-    {"sig32_ignored", "ignored-kill=32", 0, "REST"},
+    {"sig32_ignored", "ignored-kill=32", 0, "REST", true},
 };
 
 void PrintTo(const Sent& s, std::ostream* os)
@@ -240,6 +247,7 @@ TEST_P(InABlock, SignalLeavesTheRestUnlessAFault)
     const Outcome o = run(j);
     EXPECT_EQ(s.signal, o.signal);
     EXPECT_BYTES(s.unread, o.unread);
+    EXPECT_BYTES(s.wrote ? "a61b62c63\r" : "", o.out);
     EXPECT_EQ("", o.err);
 }
 

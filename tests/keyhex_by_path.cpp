@@ -27,7 +27,7 @@ int main(int argc, char* argv[])
     nybble::Console con = nybble::attach("keyhex", 0);
     for (;;) {
         if (bulk)
-            con.echo_buffered_with_hex_pairs_before(13);
+            con.echo_hex_until(13);
         const std::uint8_t byte = con.con_in_echo();
         if (byte == 13)
             con.terminate(byte);

@@ -558,6 +558,69 @@ TEST_P(TerminalBuild, OtherTerminalIsItsAgainAfterAStop)
     EXPECT_TRUE(restored());
 }
 
+// A stop that its handler takes, away from a wait for a key: the terminal
+// back, then the stop, and the mode again once continued. A continue that
+// comes just before the handler queues the stop again cancels it, as the
+// kernel cancels a pending stop; a stop the parent ignored stays ignored.
+struct Stopping {
+    const char* name;
+    const char* how; // for signalled(), or nullptr
+    bool ignored; // by the parent, a shell's trap
+    bool stops;
+};
+
+const Stopping stoppings[] = {
+    {"sigttin", nullptr, false, true},
+    {"sigttin_continued_first", "continue-first", false, false},
+    {"sigttin_ignored", nullptr, true, false},
+};
+
+void PrintTo(const Stopping& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+class TerminalStop : public Terminal, public testing::WithParamInterface<std::tuple<Stopping, Build>> { };
+
+TEST_P(TerminalStop, StopsOnlyWhereItShould)
+{
+    const auto& [s, build] = GetParam();
+    Job j = job(build, "keyhex");
+    j.args.insert(j.args.begin(), j.program);
+    if (s.ignored) {
+        j.args.insert(j.args.begin(), {"-c", "trap '' TTIN; exec \"$0\" \"$@\""});
+        j.program = "/bin/sh";
+    }
+    if (s.how) {
+        const std::vector<std::string> env = signalled(s.how);
+        j.args.insert(j.args.begin(), env.begin(), env.end());
+        j.program = "/usr/bin/env";
+    }
+    if (j.program == j.args.front())
+        j.args.erase(j.args.begin());
+    start(j);
+    ASSERT_TRUE(wait_mode(true));
+    type("A");
+    EXPECT_BYTES("A41", screen(3));
+    kill(job_, SIGTTIN);
+    if (s.stops) {
+        EXPECT_EQ(event_line('S', std::to_string(SIGTTIN)), event());
+        EXPECT_TRUE(restored());
+        kill(job_, SIGCONT);
+    } else {
+        EXPECT_EQ("timeout", event(300));
+    }
+    ASSERT_TRUE(wait_mode(true));
+    type("B\r");
+    EXPECT_BYTES("B42\r", screen(4));
+    EXPECT_EQ("X13", event());
+    EXPECT_TRUE(restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalStop,
+    testing::Combine(testing::ValuesIn(stoppings), testing::ValuesIn(builds())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
+
 INSTANTIATE_TEST_SUITE_P(
     Builds, TerminalBuild, testing::ValuesIn(builds()), [](const auto& info) { return name(info.param); });
 

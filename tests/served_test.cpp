@@ -104,8 +104,9 @@ TEST(Served, TheDocumentsListWhatTheTableServes)
 // The names in stop lines and in the trace, formatted from the numbers.
 TEST(Served, NamesFromTheNumbers)
 {
-    const Service rows[] = {{0x20, By::none, 0, "", nullptr}, {0x21, By::ah, 0x09, "", nullptr},
-        {0x10, By::ah, 0xFF, "", nullptr}, {call_5, By::cl, 0x0C, "", nullptr}};
+    const Handler none = [](void*, Call&) {};
+    const Service rows[] = {{0x20, By::none, 0, "", none}, {0x21, By::ah, 0x09, "", none},
+        {0x10, By::ah, 0xFF, "", none}, {call_5, By::cl, 0x0C, "", none}};
     Table t;
     t.add(rows, nullptr);
     EXPECT_STREQ("INT 20h", t.find(0x20, 0x4C)->name);

@@ -28,7 +28,7 @@ public:
     // s escaped, in single quotes.
     Line& quoted(const char* s);
     const char* text() const { return buf_; }
-    // Ends the line and writes it; returns 0 or an errno.
+    // Ends the line and writes it; returns 0 or -errno.
     int send(int fd);
 
 private:
@@ -114,7 +114,7 @@ namespace {
 {
     program_name = program.name;
     if (const int err = line.send(1)) {
-        say("write error", std::strerror(err));
+        say("write error", std::strerror(-err));
         _exit(1);
     }
     _exit(0);
@@ -238,7 +238,11 @@ bool Scanner::next()
             if (std::strncmp(arg, o.name, n) != 0 || (arg[n] != '\0' && arg[n] != '='))
                 continue;
             option_ = &o;
-            if (arg[n] == '=') {
+            if (!o.value) { // a flag
+                if (arg[n] == '=')
+                    usage_error(program_, program_.usage_status, "option", arg, "takes no value");
+                value_ = nullptr;
+            } else if (arg[n] == '=') {
                 value_ = arg + n + 1;
             } else if (arg_ < end_) {
                 value_ = *arg_++;
