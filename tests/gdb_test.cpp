@@ -323,33 +323,40 @@ TEST(Gdb, WatchAndRwatchOnAByte)
 {
     const std::string at = "*(unsigned char *) " + hex(value);
     const auto d = debug(steps,
-        {"watch " + at, "continue", "x/i $pc", "delete", "rwatch " + at, "continue", "x/i $pc", "continue", "x/i $pc",
-            "delete", "continue"});
-    // The write by the INC, told with the byte before and after; then the
-    // INC's own read, and the caller's.
-    EXPECT_TRUE(has(d.gdb.out, "Old value = 65 'A'\nNew value = 66 'B'\n"));
-    EXPECT_TRUE(has(d.gdb.out, "=> 0x10118:\tpop    ax\n"));
-    EXPECT_TRUE(has(d.gdb.out, "Hardware read watchpoint 2: " + at + "\n\nValue = 65 'A'\n"));
-    EXPECT_TRUE(has(d.gdb.out, "Value = 66 'B'\n"));
-    EXPECT_TRUE(has(d.gdb.out, "=> 0x1010a:\tmov    ah,0x2\n"));
+        {"rwatch " + at, "continue", "continue", "delete", "watch " + at, "reverse-continue", "continue", "delete",
+            "continue"});
+    // Read by the INC, then by the caller; each stop after the instruction.
+    EXPECT_TRUE(has(d.gdb.out, "=> 0x10118:\tpop    ax\n\nHardware read watchpoint 1: " + at + "\n\nValue = 66 'B'\n"));
+    EXPECT_TRUE(
+        has(d.gdb.out, "=> 0x1010a:\tmov    ah,0x2\n\nHardware read watchpoint 1: " + at + "\n\nValue = 66 'B'\n"));
+    // Back to before the INC's write, and forward over it again.
+    EXPECT_TRUE(has(d.gdb.out,
+        "=> 0x10114:\tinc    BYTE PTR ds:0x11a\n\nHardware watchpoint 2: " + at +
+            "\n\nOld value = 66 'B'\nNew value = 65 'A'\n"));
+    EXPECT_TRUE(has(d.gdb.out,
+        "=> 0x10118:\tpop    ax\n\nHardware watchpoint 2: " + at + "\n\nOld value = 65 'A'\nNew value = 66 'B'\n"));
     EXPECT_EQ("B", d.dosrun.out);
     EXPECT_EQ(42, d.dosrun.status);
 }
 
 TEST(Gdb, GoingBack)
 {
+    const std::string after_write = hex(0x1010e); // past the INT 21h that writes the byte
     const auto d = debug(steps,
-        {"break *" + hex(inc_value), "continue", "stepi", "x/1xb " + hex(value), "reverse-stepi", "x/i $pc",
-            "x/1xb " + hex(value), "reverse-stepi", "reverse-stepi", "x/i $pc", "continue", "continue",
-            "reverse-continue", "x/i $pc", "delete", "reverse-continue", "x/i $pc", "continue"});
-    // One step back undoes the INC's write.
+        {"break *" + hex(inc_value), "continue", "stepi", "x/1xb " + hex(value), "reverse-stepi", "x/1xb " + hex(value),
+            "reverse-stepi", "reverse-stepi", "delete", "break *" + after_write, "continue", "reverse-continue",
+            "continue", "delete", "continue"});
+    // One step back undoes the INC's write; two more are the PUSH and the CALL.
     EXPECT_TRUE(has(d.gdb.out, "0x1011a:\t0x42\n"));
-    EXPECT_TRUE(has(d.gdb.out, "=> 0x10114:\tinc    BYTE PTR ds:0x11a\n0x1011a:\t0x41\n"));
-    // Two more are the PUSH and the CALL.
+    EXPECT_TRUE(
+        has(d.gdb.out, "=> 0x10114:\tinc    BYTE PTR ds:0x11a\n\nBreakpoint 1, 0x00010114 in ?? ()\n0x1011a:\t0x41\n"));
+    EXPECT_TRUE(has(d.gdb.out, "=> 0x10113:\tpush   ax\n"));
     EXPECT_TRUE(has(d.gdb.out, "=> 0x10103:\tcall   0x10113\n"));
-    // Forward again to the breakpoint, on to the end... and back from the
-    // end to the breakpoint; then back to the start of the record.
-    EXPECT_TRUE(has(d.gdb.out, "No more reverse-execution history."));
+    // Past the write of the byte, back over it to the start, and forward
+    // again: the byte is written once.
+    EXPECT_TRUE(has(d.gdb.out, "\nNo more reverse-execution history.\n"));
+    EXPECT_TRUE(has(d.gdb.out, "=> 0x10100:\tmov    ax,0x1234\n"));
+    EXPECT_TRUE(has(d.gdb.out, "exited with code 052"));
     EXPECT_EQ("B", d.dosrun.out);
     EXPECT_EQ(42, d.dosrun.status);
 }
@@ -770,6 +777,8 @@ TEST(Gdb, APeerThatGoesAwayEndsTheRun)
             raw.acks();
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
+        // Its input still open: it is the connection's end that ends it.
+        EXPECT_TRUE(stub.process().wait_for("gdb closed the connection", true));
         const Outcome o = stub.finish();
         EXPECT_EQ(125, o.status);
         EXPECT_TRUE(has(o.err, "gdb closed the connection"));
