@@ -4,6 +4,7 @@
 #include "engine.hpp"
 #include "gdb_stub.hpp"
 #include "held.hpp"
+#include "trace.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,16 @@ pthread_t program;
 void interrupt()
 {
     pthread_kill(program, SIGINT);
+}
+
+// For monitor regs: the trace's line at CS:IP.
+cpu::Cpu* processor = nullptr;
+
+const char* trace_line()
+{
+    static char line[Trace::longest_line + 1];
+    *Trace::line(line, *processor) = '\0';
+    return line;
 }
 
 void told(int status)
@@ -64,6 +75,8 @@ void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given,
     Engine* const engine = new (engine_room) Engine(*held, history);
     gdb::Front front;
     front.interrupt = interrupt;
+    processor = &machine.cpu();
+    front.line = trace_line;
     front.resume = Held::forget_interrupt;
     const gdb::Ending ending = gdb::serve(*engine, fd, front);
     Host::Served how;

@@ -26,6 +26,7 @@ const char target_xml[] = R"(<?xml version="1.0"?>
 <!DOCTYPE target SYSTEM "gdb-target.dtd">
 <target version="1.0">
   <architecture>i8086</architecture>
+  <osabi>none</osabi>
   <feature name="org.gnu.gdb.i386.core">
     <flags id="i386_eflags" size="4">
       <field name="CF" start="0" end="0"/>
@@ -333,11 +334,13 @@ private:
     bool started_ = false;
 };
 
-const char monitor_help[] = "monitor next        step over a CALL, an INT, a LOOP or a REP string instruction\n"
-                            "monitor finish      run on until the innermost CALL or INT returns\n"
-                            "monitor regs        the instruction at CS:IP and the registers, as the trace shows them\n"
-                            "monitor screen      the screen as text, where the program has one\n"
-                            "monitor step-over   make gdb's next stepi a step over, as dosrun.gdb's nexti does\n";
+const char monitor_help[] =
+    "monitor next        step over a CALL, an INT, a LOOP or a REP string instruction\n"
+    "monitor finish      run on until the innermost CALL or INT returns\n"
+    "monitor regs        the instruction at CS:IP and the registers, as the trace shows them\n"
+    "monitor screen      the screen as text, where the program has one\n"
+    "monitor step-over   make gdb's next stepi a step over, as dosrun.gdb's nexti does\n"
+    "gdb sees where next and finish went at its next stop, or after maint flush register-cache.\n";
 
 class Server {
 public:
@@ -961,7 +964,7 @@ void Server::monitor(std::string_view digits)
         over_next_ = true; // for dosrun.gdb's nexti, whose stepi follows
     } else if (command == "regs" || command == "r") {
         if (front_.line) {
-            output(front_.line(engine_));
+            output(front_.line());
             text = "\n";
         }
     } else if (command == "screen") {
@@ -982,7 +985,7 @@ void Server::monitor(std::string_view digits)
         // registers finds out. An end is told at gdb's next step.
         last_stop_ = why;
         char what[320];
-        const char* line = front_.line ? front_.line(engine_) : "";
+        const char* line = front_.line ? front_.line() : "";
         switch (why.kind) {
         case StopReason::Kind::breakpoint: std::snprintf(what, sizeof what, "breakpoint at %s\n", line); break;
         case StopReason::Kind::watchpoint: std::snprintf(what, sizeof what, "watchpoint at %s\n", line); break;

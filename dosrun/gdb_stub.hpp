@@ -27,7 +27,7 @@ struct Ending {
 struct Front {
     // The trace's line for the instruction at CS:IP, with the registers;
     // good until the next call. For monitor regs; nullptr for none.
-    const char* (*line)(const dosrun::Engine& engine) = nullptr;
+    const char* (*line)() = nullptr;
     // The screen as text, or nullptr where there is none: monitor screen.
     const char* (*screen)() = nullptr;
     // Stops the program as soon as it can, a wait for input too; called
