@@ -514,7 +514,9 @@ TEST(Gdb, TuiShowsTheCodeAtCsIp)
     command.replace(command.find("'--batch' "), std::strlen("'--batch' "), "");
     tmux({"new-session", "-d", "-x", "120", "-y", "40", command});
     std::string screen;
-    for (int i = 0; i < 100 && screen.find("0x10103") == std::string::npos; ++i) {
+    for (int i = 0; i < 100 &&
+         (screen.find("> 0x10103") == std::string::npos || screen.find("eip            0x10103") == std::string::npos);
+         ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         screen = tmux({"capture-pane", "-p"});
     }
@@ -736,11 +738,11 @@ TEST(Gdb, RandomPacketsNeverUpsetIt)
             }
         }
         raw.send(framed(escaped));
-        const std::string reply = raw.reply();
+        std::string reply = raw.reply();
+        while (reply.size() > 1 && reply[0] == 'O' && reply != "OK")
+            reply = raw.reply(); // the monitor's output, then its OK
         ASSERT_NE("(no reply)", reply) << packet;
         ASSERT_NE("(closed)", reply) << packet;
-        if (reply.size() > 1 && reply[0] == 'O' && reply != "OK")
-            raw.reply(); // the monitor's OK after its output
     }
     raw.send(framed("p8"));
     const std::string pc = raw.reply();
