@@ -703,6 +703,62 @@ TEST(Gdb, BadPacketsGetErrorsAndTheStubGoesOn)
     EXPECT_EQ(125, o.status);
 }
 
+// The stop replies name what stopped the program, as gdb matches them
+// against what it set.
+TEST(Gdb, StopRepliesSayWhatStopped)
+{
+    SocketName name;
+    Stub stub(name.path(), steps);
+    Raw raw(name.path());
+    ASSERT_TRUE(raw.connected());
+    raw.send(framed("QStartNoAckMode"));
+    raw.acks();
+    EXPECT_EQ("OK", raw.reply());
+    // All the registers, back with the pc moved by eip, then by ip: 16 of
+    // 4 bytes, 8 of 10, 8 of 4, then ip and flags of 2.
+    raw.send(framed("g"));
+    const std::string all = raw.reply();
+    ASSERT_EQ(2u * (16 * 4 + 8 * 10 + 8 * 4 + 2 + 2), all.size());
+    EXPECT_EQ("00010100", all.substr(8 * 8, 8)) << "eip";
+    EXPECT_EQ("0001", all.substr(2 * 176, 4)) << "ip";
+    std::string moved = all;
+    moved.replace(8 * 8, 8, "06010100");
+    raw.send(framed("G" + moved));
+    EXPECT_EQ("OK", raw.reply());
+    raw.send(framed("p20"));
+    EXPECT_EQ("0601", raw.reply());
+    moved = all;
+    moved.replace(8 * 8, 8, "06010100"); // eip as it is now, with ip back at 100h
+    raw.send(framed("G" + moved));
+    EXPECT_EQ("OK", raw.reply());
+    raw.send(framed("p8"));
+    EXPECT_EQ("00010100", raw.reply());
+    const std::pair<std::string, std::string> exchanges[] = {
+        {"?", "T05thread:1;"},
+        {"Z3,1011a,1", "OK"},
+        {"c", "T05rwatch:1011a;thread:1;"}, // the INC's read
+        {"z3,1011a,1", "OK"},
+        {"Z4,1011a,1", "OK"},
+        {"vCont;c", "T05awatch:1011a;thread:1;"}, // the caller's read
+        {"z4,1011a,1", "OK"},
+        {"Z2,1011a,1", "OK"},
+        {"bc", "T05watch:1011a;thread:1;"}, // back to before the INC's write
+        {"z2,1011a,1", "OK"},
+        {"Z1,1010e,1", "OK"},
+        {"c", "T05hwbreak:;thread:1;"},
+        {"p8", "0e010100"},
+        {"bs", "T05thread:1;"},
+        {"vCont;s:1", "T05thread:1;"},
+        {"z1,1010e,1", "OK"},
+        {"c", "W2a"},
+    };
+    for (const auto& [packet, reply] : exchanges) {
+        raw.send(framed(packet));
+        EXPECT_EQ(reply, raw.reply()) << packet;
+    }
+    EXPECT_EQ(42, stub.finish().status);
+}
+
 // Random packets, framed right, of the kinds the stub serves with random
 // operands, then a look that the stub still answers. Run under the
 // sanitizers in the debug build.
@@ -784,6 +840,22 @@ TEST(Gdb, APeerThatGoesAwayEndsTheRun)
         const Outcome o = stub.finish();
         EXPECT_EQ(125, o.status);
         EXPECT_TRUE(has(o.err, "gdb closed the connection"));
+    }
+    // Or that goes away with replies still to come, which find no reader:
+    // no SIGPIPE ends dosrun.
+    {
+        Stub stub(name.path(), steps);
+        {
+            Raw raw(name.path());
+            std::string many;
+            for (int i = 0; i < 64; ++i)
+                many += framed("m10000,2000");
+            raw.send(many);
+        }
+        const Outcome o = stub.finish();
+        EXPECT_EQ(0, o.signal);
+        EXPECT_EQ(125, o.status);
+        EXPECT_TRUE(one_line_message("dosrun", o.err)) << o.err;
     }
     EXPECT_NE(0, access(name.path().c_str(), F_OK)) << "the socket's name is removed at the end";
 }
