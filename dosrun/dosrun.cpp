@@ -10,6 +10,8 @@
 #include "machine.hpp"
 #include "services.hpp"
 #include "trace.hpp"
+#include "screen.hpp"
+#include "screenshot.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -30,27 +32,30 @@ using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
-    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--gdb", "ENDPOINT"}};
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--gdb", "ENDPOINT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
 constexpr const nybble::Option* commands_option = &options[3];
 constexpr const nybble::Option* listing_option = &options[4];
 constexpr const nybble::Option* history_option = &options[5];
-constexpr const nybble::Option* gdb_option = &options[6];
+constexpr const nybble::Option* screenshot_option = &options[6];
+constexpr const nybble::Option* gdb_option = &options[7];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
-    "[--bx WORD] [--trace FILE] [--debug | --gdb ENDPOINT] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
-    "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
-    "writes each instruction to FILE before it runs, with the registers and flags.\n"
-    "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
-    "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
-    "is nasm's -l listing of the program, for its labels and source lines;\n"
-    "--gdb ENDPOINT waits for gdb at a port on 127.0.0.1 (1234, [::1]:1234) or a\n"
-    "Unix socket (./dos.sock) and runs the program under it. --history N keeps N\n"
-    "steps (10000000) to go back over.\n"
+    "to DOS and the BIOS on this console; dosrun(1) lists them.\n"
+    "  --bx WORD         BX at entry, decimal or hex after 0x (0 without it)\n"
+    "  --trace FILE      each instruction to FILE before it runs, with the registers\n"
+    "  --debug           stop before the first instruction at a DEBUG-style prompt\n"
+    "                    (? lists its commands), read from the terminal, or from\n"
+    "  --commands FILE   FILE instead;\n"
+    "  --listing FILE    nasm's -l listing of the program, for its labels and lines\n"
+    "  --gdb ENDPOINT    run it under gdb, waiting for it at a port on 127.0.0.1\n"
+    "                    (1234, [::1]:1234) or a Unix socket (./dos.sock)\n"
+    "  --history N       keep N steps (10000000) to go back over, for both\n"
+    "  --screenshot PNG  draw the screen at the end into the PNG file named\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -159,6 +164,7 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* screenshot = nullptr;
     bool debug = false;
     const char* commands = nullptr;
     const char* listing = nullptr;
@@ -197,6 +203,13 @@ Options parse(int argc, char* argv[])
         }
         if (args.option() == trace_option) {
             o.trace = args.value();
+            continue;
+        }
+        if (args.option() == screenshot_option) {
+            o.screenshot = args.value();
+            if (!can_write_png())
+                nybble::usage_error(dosrun, failed, "--screenshot", o.screenshot,
+                    "this dosrun was built without libpng, so it cannot write pictures");
             continue;
         }
         if (args.option() == debug_option) {
@@ -284,6 +297,8 @@ int main(int argc, char* argv[])
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
     machine.furnish();
     Services services{machine};
+    static PcScreen screen{machine, PcScreen::Show::text, options.screenshot};
+    services.set_display(&screen);
     if (options.trace)
         machine.set_trace(&trace);
     if (options.debug)
