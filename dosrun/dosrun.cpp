@@ -304,6 +304,6 @@ int main(int argc, char* argv[])
     if (options.debug)
         debug(machine, options.file, options.commands, options.listing, options.history);
     if (options.gdb)
-        run_under_gdb(machine, endpoint, options.gdb, options.history);
+        run_under_gdb(machine, screen.screen(), endpoint, options.gdb, options.history);
     machine.run();
 }

@@ -2,6 +2,7 @@
 
 #include "console.hpp"
 #include "engine.hpp"
+#include "final_screen.hpp"
 #include "gdb_stub.hpp"
 #include "held.hpp"
 #include "trace.hpp"
@@ -39,6 +40,23 @@ const char* trace_line()
     return line;
 }
 
+// For monitor screen: its text as the end of a run shows it, without
+// colours.
+Screen* display = nullptr;
+
+const char* screen_text()
+{
+    const View& v = display->look();
+    if (!v.used)
+        return "the program has not drawn on the screen: what it wrote went out as a stream of bytes\n";
+    static std::uint8_t text[final_screen_room + 1];
+    const std::size_t n = final_screen(v, false, text);
+    if (n == 0)
+        return "the screen is in graphics, which has no text\n";
+    text[n] = '\0';
+    return reinterpret_cast<const char*>(text);
+}
+
 void told(int status)
 {
     gdb::tell_exit(status);
@@ -48,7 +66,7 @@ void told(int status)
 
 } // namespace
 
-void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given, std::uint64_t history)
+void run_under_gdb(Machine& machine, Screen& screen, gdb::Endpoint& endpoint, const char* given, std::uint64_t history)
 {
     Console& con = machine.console();
     char what[160];
@@ -77,6 +95,8 @@ void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given,
     front.interrupt = interrupt;
     processor = &machine.cpu();
     front.line = trace_line;
+    display = &screen;
+    front.screen = screen_text;
     front.resume = Held::forget_interrupt;
     const gdb::Ending ending = gdb::serve(*engine, fd, front);
     Host::Served how;

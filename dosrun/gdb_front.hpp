@@ -3,6 +3,7 @@
 
 #include "gdb_endpoint.hpp"
 #include "machine.hpp"
+#include "video.hpp"
 
 #include <cstdint>
 
@@ -10,7 +11,8 @@ namespace nybble::dosrun {
 
 // Waits for gdb at endpoint, parsed from the option's text given, and
 // serves it the program on the machine, with history steps to go back
-// over; ends dosrun as the run ends.
-[[noreturn]] void run_under_gdb(Machine& machine, gdb::Endpoint& endpoint, const char* given, std::uint64_t history);
+// over and screen for monitor screen; ends dosrun as the run ends.
+[[noreturn]] void run_under_gdb(
+    Machine& machine, Screen& screen, gdb::Endpoint& endpoint, const char* given, std::uint64_t history);
 
 } // namespace nybble::dosrun

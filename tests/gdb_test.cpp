@@ -379,6 +379,31 @@ TEST(Gdb, NextiStepsOverACall)
     EXPECT_EQ(125, d.dosrun.status);
 }
 
+// What gdb cannot work out in real mode: the trace's line, the screen, a
+// step over and a finish as the engine has them.
+TEST(Gdb, MonitorCommands)
+{
+    {
+        const auto d = debug(steps, {"monitor regs", "stepi", "monitor next", "monitor finish", "kill"});
+        EXPECT_TRUE(has(d.gdb.out, "1000:0100  B83412          mov ax, 1234h                 AX=0000 BX=0000"));
+        EXPECT_TRUE(has(d.gdb.out, "1000:0106  8A161A01        mov dl, [011Ah]               AX=1234"));
+        EXPECT_TRUE(has(d.gdb.out, "no CALL or INT to finish"));
+    }
+    {
+        const auto d = debug(steps,
+            {"break *" + hex(inc_value), "continue", "monitor finish", "monitor bogus", "maint flush register-cache",
+                "x/i $pc", "p/x $sp", "kill"});
+        EXPECT_TRUE(has(d.gdb.out, "1000:0106  8A161A01        mov dl, [011Ah]               AX=1234"));
+        EXPECT_TRUE(has(d.gdb.out, "not a monitor command: bogus\nmonitor next "));
+        EXPECT_TRUE(has(d.gdb.out, "=> 0x10106:\tmov    dl,BYTE PTR ds:0x11a\n$1 = 0xfffe\n"));
+    }
+    {
+        const auto d = debug(fixtures + "box.com", {"monitor screen", "stepi 60", "monitor screen", "kill"});
+        EXPECT_TRUE(has(d.gdb.out, "the program has not drawn on the screen"));
+        EXPECT_TRUE(has(d.gdb.out, "\n     \u2554\u2550\u2550"));
+    }
+}
+
 TEST(Gdb, KillAndDetach)
 {
     {
