@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -30,6 +31,22 @@ bool parse_port(const char* text, std::uint16_t& port)
         return false;
     port = static_cast<std::uint16_t>(n);
     return true;
+}
+
+// Whether the Unix socket at address is one that no one listens on.
+bool stale(const sockaddr_storage& address, socklen_t size)
+{
+    struct stat st;
+    const char* path = reinterpret_cast<const sockaddr_un*>(&address)->sun_path;
+    if (stat(path, &st) != 0 || !S_ISSOCK(st.st_mode))
+        return false;
+    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return false;
+    const bool refused =
+        connect(probe, reinterpret_cast<const sockaddr*>(&address), size) != 0 && errno == ECONNREFUSED;
+    close(probe);
+    return refused;
 }
 
 const char* fault(const char* what)
@@ -98,8 +115,14 @@ const char* Endpoint::listen()
         const int on = 1; // a port gdb was on a moment ago is free again at once
         setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     }
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0)
-        return fault("bind");
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        if (errno != EADDRINUSE || kind_ != Kind::unix_socket || !stale(address, size))
+            return fault("bind");
+        // Left by a dosrun that a signal ended: no one listens there.
+        unlink(path_);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0)
+            return fault("bind");
+    }
     bound_ = kind_ == Kind::unix_socket;
     if (::listen(fd_, 1) != 0)
         return fault("listen");

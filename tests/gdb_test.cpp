@@ -283,7 +283,7 @@ TEST(Gdb, ASessionOnEveryEndpoint)
         {std::string("0"), std::string("127.0.0.1:0"), std::string("[::1]:0"), name.path()}) {
         SCOPED_TRACE(endpoint);
         const auto d = debug(steps,
-            {"x/5i $pc", "stepi", "info registers", "set $dx = 0x5a5a", "p/x $edx", "break *" + hex(read_back),
+            {"x/5i $pc", "stepi", "info registers", "set $ax = 0x5a5a", "p/x $eax", "break *" + hex(read_back),
                 "continue", "set *(unsigned char *) " + hex(value) + " = 0x61", "x/1xb " + hex(value), "continue"});
         EXPECT_TRUE(has(d.gdb.out,
             "=> 0x10100:\tmov    ax,0x1234\n"
@@ -883,6 +883,38 @@ TEST(Gdb, APeerThatGoesAwayEndsTheRun)
         EXPECT_TRUE(one_line_message("dosrun", o.err)) << o.err;
     }
     EXPECT_NE(0, access(name.path().c_str(), F_OK)) << "the socket's name is removed at the end";
+}
+
+// A socket's name that a dosrun ended by a signal left behind is taken
+// over; one that someone listens on, or a file, is not.
+TEST(Gdb, ASocketLeftBehind)
+{
+    SocketName name;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", name.path().c_str());
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, listen(listener, 1));
+    {
+        Process p({DOSRUN, "--gdb", name.path(), steps}, false);
+        const Outcome o = p.finish();
+        EXPECT_EQ(125, o.status);
+        EXPECT_TRUE(has(o.err, "dosrun: --gdb " + name.path() + ": bind: Address already in use\n"));
+    }
+    close(listener); // its name stays, with no one there
+    {
+        Stub stub(name.path(), steps);
+        EXPECT_EQ(name.path(), stub.target());
+        Raw raw(name.path());
+        raw.send(framed("vKill;1"));
+        raw.acks();
+        EXPECT_EQ("OK", raw.reply());
+        EXPECT_EQ(125, stub.finish().status);
+    }
+    std::ofstream(name.path()) << "a file\n";
+    Process p({DOSRUN, "--gdb", name.path(), steps}, false);
+    EXPECT_TRUE(has(p.finish().err, "bind: Address already in use"));
 }
 
 TEST(Gdb, EndpointsThatAreRefused)
