@@ -20,6 +20,15 @@ ROOT = os.path.dirname(HERE)
 ROUNDS = 3  # of each build's loop, alternating, where there are several
 
 
+def sanitized(build):
+    """Whether the build was configured with -fsanitize, as the debug preset is."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            return any(line.startswith("CMAKE_CXX_FLAGS") and "-fsanitize" in line for line in cache)
+    except OSError:
+        return False
+
+
 def main():
     builds = sys.argv[1:] or [os.path.join(ROOT, "build")]
     with tempfile.TemporaryDirectory() as tmp:
@@ -36,6 +45,8 @@ def main():
             library = os.path.join(build, "cpu", "libnybble_cpu.a")
             if not os.path.exists(library):
                 sys.exit(f"cpu_speed.py: {library}: not built")
+            if sanitized(build):
+                sys.exit(f"cpu_speed.py: {build}: a sanitizer build, which cannot be timed: give a release build")
             exes.append(build_with("cpu", library, f"cpu{n}"))
         if len(exes) == 1:
             status = subprocess.run([exes[0], com]).returncode

@@ -29,7 +29,7 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "TRACEFILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
@@ -41,17 +41,18 @@ constexpr const nybble::Option* screenshot_option = &options[6];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
-    "[--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM",
-    "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
-    "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
-    "writes each instruction to FILE before it runs, with the registers and flags.\n"
+    "[--bx WORD] [--trace TRACEFILE] [--debug] [--screenshot PNG] FILE",
+    "Run the DOS .COM program FILE here on nybble's own 8086, serving its console\n"
+    "calls to DOS and the BIOS on this console; dosrun(1) lists them. --trace\n"
+    "TRACEFILE writes each instruction to it before it runs, with the registers.\n"
     "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
     "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
     "is nasm's -l listing of the program, for its labels and source lines;\n"
     "--history N keeps N steps (10000000) to go back over. --screenshot PNG\n"
     "draws the screen at the end into the PNG file named.\n"
-    "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
-    "a file it cannot run; 127 for a file not found.",
+    "Exit status: the program's own; 1 when input ends early or on a read or write\n"
+    "error; 125 when dosrun or the program fails; 126 for a file it cannot run;\n"
+    "127 for a file not found.",
     options, std::size(options), failed};
 
 constexpr std::uint32_t max_image = 0x10000 - 0x100;

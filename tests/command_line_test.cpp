@@ -4,6 +4,10 @@
 // live apart from the programs.
 #include "harness.hpp"
 
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -160,6 +164,72 @@ TEST(Help, SaysWhatSuccessIsWhereItIsNotZero)
     for (const auto& [program, says] : cases) {
         const Outcome o = run({program, {"--help"}, ""});
         EXPECT_NE(std::string::npos, o.out.find(says)) << o.out;
+    }
+}
+
+// What a --help or a manual page says of the command line: each option's
+// value by its name, the operand, and the exit statuses.
+struct Said {
+    std::map<std::string, std::string> values;
+    std::string operand;
+    std::set<int> statuses;
+};
+
+Said from_help(const Bytes& help)
+{
+    Said said;
+    const std::string synopsis = help.substr(0, help.find('\n'));
+    static const std::regex option(R"(\[--([a-z]+) ([A-Z]+)\])");
+    for (std::sregex_iterator m(synopsis.begin(), synopsis.end(), option), end; m != end; ++m) {
+        std::string value = (*m)[2];
+        for (char& c : value)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        said.values[(*m)[1]] = value;
+    }
+    said.operand = synopsis.substr(synopsis.rfind(' ') + 1);
+    for (char& c : said.operand)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string exit = help.substr(help.find("Exit status:"));
+    static const std::regex number(R"(\b[0-9]+\b)");
+    for (std::sregex_iterator m(exit.begin(), exit.end(), number), end; m != end; ++m)
+        said.statuses.insert(std::stoi(m->str()));
+    return said;
+}
+
+Said from_manual(const std::string& path)
+{
+    std::ifstream f(path);
+    Said said;
+    std::string line, section;
+    static const std::regex option(R"(^\.Op Fl \\-([a-z]+) Ar ([a-z]+)$)");
+    static const std::regex status(R"(^\.It ([0-9]+)$)");
+    while (std::getline(f, line)) {
+        if (line.rfind(".Sh ", 0) == 0)
+            section = line.substr(4);
+        std::smatch m;
+        if (section == "SYNOPSIS" && std::regex_match(line, m, option))
+            said.values[m[1]] = m[2];
+        else if (section == "SYNOPSIS" && line.rfind(".Ar ", 0) == 0 && said.operand.empty())
+            said.operand = line.substr(4);
+        else if (section == "EXIT STATUS" && std::regex_match(line, m, status))
+            said.statuses.insert(std::stoi(m[1]));
+    }
+    return said;
+}
+
+// --help and the manual page name each thing alike and give the same
+// statuses: every option of the page's synopsis with its value's name.
+TEST(Help, AgreesWithTheManual)
+{
+    const std::pair<const char*, const char*> pages[] = {{DOSRUN, SOURCE_DIR "/dosrun/dosrun.1.in"}};
+    for (const auto& [program, page] : pages) {
+        const Said help = from_help(run({program, {"--help"}, ""}).out);
+        const Said manual = from_manual(page);
+        ASSERT_FALSE(manual.values.empty()) << page;
+        for (const auto& [name, value] : manual.values)
+            EXPECT_EQ(value, help.values.count(name) ? help.values.at(name) : "(none)") << program << " --" << name;
+        EXPECT_EQ(manual.operand, help.operand) << program;
+        EXPECT_EQ(manual.statuses, help.statuses) << program;
     }
 }
 

@@ -312,7 +312,8 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM\n", 0))
+    EXPECT_EQ(
+        0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace TRACEFILE] [--debug] [--screenshot PNG] FILE\n", 0))
         << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
