@@ -18,8 +18,12 @@ Cursors start_cursors();
 extern const char* program_name;
 
 // Writes "name: what: why" as one line to standard error, with ": more"
-// after why when there is more.
+// after why when there is more; on a fresh line where mid_line says so.
 void say(const char* what, const char* why, const char* more = nullptr);
+
+// Whether standard error is a terminal whose last byte written, by the
+// program through standard output or standard error, was not a line end.
+bool mid_line();
 
 // Moves fd above the standard three, so that a closed standard output is
 // never replaced by one of ours.

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -159,7 +158,7 @@ TEST(Help, SaysWhatSuccessIsWhereItIsNotZero)
 {
     const std::pair<const char*, const char*> cases[] = {
         {KEYHEX, "\nExit status: 13 once Enter is read"},
-        {WORDHEX, "\nExit status: the code of the last digit written"},
+        {WORDHEX, "\nExit status: 48 to 57, 65 to 70, the code of the last digit written"},
     };
     for (const auto& [program, says] : cases) {
         const Outcome o = run({program, {"--help"}, ""});
@@ -167,12 +166,53 @@ TEST(Help, SaysWhatSuccessIsWhereItIsNotZero)
     }
 }
 
-// What a --help or a manual page says of the command line: each option's
-// value by its name, the operand, and the exit statuses.
+// --help says every exit status that the manual page lists, in its order
+// and with its numbers: the page's tags are the heads of the help's parts.
+TEST(Help, SaysEveryStatusAsTheManualPageDoes)
+{
+    for (const Program& p : programs) {
+        std::ifstream page(std::string(MAN_DIR "/") + p.name + ".1");
+        ASSERT_TRUE(page) << p.name;
+        std::vector<std::string> tags;
+        bool in_section = false;
+        for (std::string line; std::getline(page, line);) {
+            if (line.rfind(".Sh ", 0) == 0)
+                in_section = line == ".Sh EXIT STATUS";
+            else if (in_section && line.rfind(".It ", 0) == 0)
+                tags.push_back(line.substr(4));
+        }
+        const std::string help = run({p.path, {"--help"}, ""}).out;
+        const auto at = help.find("Exit status: ");
+        ASSERT_NE(std::string::npos, at) << help;
+        std::vector<std::string> parts;
+        std::istringstream statuses(help.substr(at + 13));
+        for (std::string part; std::getline(statuses, part, ';');)
+            parts.push_back(part.substr(part.find_first_not_of(" \n")));
+        ASSERT_EQ(tags.size(), parts.size()) << p.name << ": " << help;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string& part = parts[i];
+            EXPECT_TRUE(part.rfind(tags[i], 0) == 0 &&
+                (part.size() == tags[i].size() || part[tags[i].size()] == ' ' || part[tags[i].size()] == ','))
+                << p.name << ": the page's " << tags[i] << ", the help's " << part;
+        }
+    }
+}
+
+// keyhex's page says how it reads, as the README does: in blocks where
+// what it did not use can be given back, a byte at a time elsewhere.
+TEST(ManualPage, KeyhexSaysHowItReads)
+{
+    std::ifstream page(MAN_DIR "/keyhex.1");
+    const std::string text{std::istreambuf_iterator<char>(page), {}};
+    EXPECT_NE(std::string::npos, text.find("blocks of 64 KiB")) << text;
+    EXPECT_EQ(std::string::npos, text.find("reads standard input one byte at a time")) << text;
+}
+
+// What a --help or a manual page calls the things of its command line:
+// each option's value by the option's name, and the operand.
 struct Said {
     std::map<std::string, std::string> values;
     std::string operand;
-    std::set<int> statuses;
 };
 
 Said from_help(const Bytes& help)
@@ -189,10 +229,6 @@ Said from_help(const Bytes& help)
     said.operand = synopsis.substr(synopsis.rfind(' ') + 1);
     for (char& c : said.operand)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::string exit = help.substr(help.find("Exit status:"));
-    static const std::regex number(R"(\b[0-9]+\b)");
-    for (std::sregex_iterator m(exit.begin(), exit.end(), number), end; m != end; ++m)
-        said.statuses.insert(std::stoi(m->str()));
     return said;
 }
 
@@ -202,7 +238,6 @@ Said from_manual(const std::string& path)
     Said said;
     std::string line, section;
     static const std::regex option(R"(^\.Op Fl \\-([a-z]+) Ar ([a-z]+)$)");
-    static const std::regex status(R"(^\.It ([0-9]+)$)");
     while (std::getline(f, line)) {
         if (line.rfind(".Sh ", 0) == 0)
             section = line.substr(4);
@@ -211,17 +246,15 @@ Said from_manual(const std::string& path)
             said.values[m[1]] = m[2];
         else if (section == "SYNOPSIS" && line.rfind(".Ar ", 0) == 0 && said.operand.empty())
             said.operand = line.substr(4);
-        else if (section == "EXIT STATUS" && std::regex_match(line, m, status))
-            said.statuses.insert(std::stoi(m[1]));
     }
     return said;
 }
 
-// --help and the manual page name each thing alike and give the same
-// statuses: every option of the page's synopsis with its value's name.
-TEST(Help, AgreesWithTheManual)
+// --help and the manual page name each thing alike: every option of the
+// page's synopsis with its value's name, and the operand.
+TEST(Help, NamesThingsAsTheManualPageDoes)
 {
-    const std::pair<const char*, const char*> pages[] = {{DOSRUN, SOURCE_DIR "/dosrun/dosrun.1.in"}};
+    const std::pair<const char*, const char*> pages[] = {{DOSRUN, MAN_DIR "/dosrun.1"}};
     for (const auto& [program, page] : pages) {
         const Said help = from_help(run({program, {"--help"}, ""}).out);
         const Said manual = from_manual(page);
@@ -229,7 +262,6 @@ TEST(Help, AgreesWithTheManual)
         for (const auto& [name, value] : manual.values)
             EXPECT_EQ(value, help.values.count(name) ? help.values.at(name) : "(none)") << program << " --" << name;
         EXPECT_EQ(manual.operand, help.operand) << program;
-        EXPECT_EQ(manual.statuses, help.statuses) << program;
     }
 }
 

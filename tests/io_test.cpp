@@ -412,14 +412,59 @@ TEST(Input, PipeOpenForWritingTooIsOnlyRead)
     EXPECT_BYTES("REST", o.unread);
 }
 
-TEST(Input, MessageTooLongIsAReadError)
+// Sockets of messages, message by message: one of no bytes carries none
+// and ends nothing, on a seqpacket socket only the peer's end ends the
+// input, and a message of any size is read whole.
+struct Messages {
+    const char* name;
+    const char* program;
+    Feed feed;
+    std::vector<Bytes> messages;
+    Bytes out;
+    int status;
+    bool ends = false; // in the end of input
+};
+
+const Bytes long_run = noise(200000, 7);
+
+const Messages message_cases[] = {
+    {"keyhex_empty_datagram", "keyhex", Feed::datagram, {"A", "", "B\r"}, "A41B42\r", 13},
+    {"keyhex_empty_seqpacket", "keyhex", Feed::seqpacket, {"A", "", "B\r"}, "A41B42\r", 13},
+    {"hexbits_empty_datagram", "hexbits", Feed::datagram, {"1A", "", "2F"}, "1A2F0001101000101111", 0},
+    {"hexbits_empty_seqpacket", "hexbits", Feed::seqpacket, {"1A", "", "", "2F"}, "1A2F0001101000101111", 0},
+    {"keyhex_empty_seqpacket_then_the_end", "keyhex", Feed::seqpacket, {"A", ""}, "A41", 1, true},
+    {"hexbits_long_seqpacket", "hexbits", Feed::seqpacket, {"1A2F" + Bytes(79996, 'x')}, "1A2F0001101000101111", 0},
+    {"keyhex_long_datagram", "keyhex", Feed::datagram, {Bytes(100000, 'x'), "\r"}, shown(Bytes(100000, 'x')) + "\r",
+        13},
+    {"keyhex_long_seqpacket_then_the_end", "keyhex", Feed::seqpacket, {Bytes(70000, 'x')}, shown(Bytes(70000, 'x')), 1,
+        true},
+    {"keyhex_long_seqpacket", "keyhex", Feed::seqpacket, {long_run + "\rREST", "MORE"}, shown(long_run) + "\r", 13},
+};
+
+void PrintTo(const Messages& m, std::ostream* os)
 {
-    Job j{KEYHEX, {}, Bytes(70000, 'x')};
-    j.feed = Feed::seqpacket;
-    const Outcome o = run(j);
-    EXPECT_EQ(1, o.status);
-    EXPECT_EQ("keyhex: read error: Message too long\n", o.err);
+    *os << m.name;
 }
+
+class MessageSockets : public testing::TestWithParam<std::tuple<Messages, Build>> { };
+
+TEST_P(MessageSockets, EachReadWholeAndOnlyTheEndEnds)
+{
+    const auto& [m, build] = GetParam();
+    Job j = job(build, m.program);
+    j.feed = m.feed;
+    j.messages = m.messages;
+    const Outcome o = run(j);
+    EXPECT_BYTES(m.out, o.out);
+    EXPECT_EQ(m.status, o.status);
+    EXPECT_EQ(m.ends ? std::string(m.program) + ": standard input: unexpected end of input\n" : "", o.err);
+    // The rest of the message that held the last byte read is lost with it.
+    EXPECT_BYTES(m.messages.back() == "MORE" ? "MORE" : "", o.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, MessageSockets,
+    testing::Combine(testing::ValuesIn(message_cases), testing::ValuesIn(builds())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 TEST(Input, ClosedInputIsAReadError)
 {
