@@ -30,6 +30,9 @@ struct Program {
     const Option* options = nullptr; // options with a value, besides --help and --version
     std::size_t option_count = 0;
     int usage_status = 2; // the exit status of a bad command line
+    // Options end at the first operand, as for a program that runs another
+    // with its own arguments (env, timeout): all after it are operands.
+    bool options_end_at_operand = false;
 };
 
 // How a system call handed to retry may wait.

@@ -32,7 +32,7 @@ public:
     int send(int fd);
 
 private:
-    char buf_[1024];
+    char buf_[2048]; // dosrun's --help is over 1 KiB
     std::size_t n_ = 0;
 };
 
@@ -226,8 +226,10 @@ bool Scanner::next()
         const char* arg = *arg_++;
         option_ = nullptr;
         value_ = arg;
-        if (!options_ || arg[0] != '-' || arg[1] == '\0')
+        if (!options_ || arg[0] != '-' || arg[1] == '\0') {
+            options_ = options_ && !program_.options_end_at_operand;
             return true;
+        }
         if (std::strcmp(arg, "--") == 0) {
             options_ = false;
             continue;

@@ -15,8 +15,6 @@ using cpu::Reg;
 
 namespace {
 
-constexpr std::uint8_t invalid_handle = 6; // DOS's error code
-
 constexpr std::uint8_t cr = 0x0D, lf = 0x0A, bs = 0x08, del = 0x7F, bel = 0x07;
 
 // Function 3Fh's line on a terminal, as DOS's: 127 bytes and the CR, then an LF.
@@ -83,8 +81,6 @@ constexpr Service table[] = {
     {0x21, By::ah, 0x2C, "the time of day", handler<&Services::time>},
     {0x21, By::ah, 0x30, "DOS 5.00", handler<&Services::version>},
     {0x21, By::ah, 0x35, "ES:BX = vector AL", handler<&Services::get_vector>},
-    {0x21, By::ah, 0x3F, "read from handle BX = 0", handler<&Services::read_handle>},
-    {0x21, By::ah, 0x40, "write to handle BX = 1 or 2", handler<&Services::write_handle>},
     {0x21, By::ah, 0x4C, "end the program, status AL", handler<&Services::end_status>},
     {call_5, By::cl, 0x00, "end the program, status 0", handler<&Services::end_0>},
     {call_5, By::cl, 0x01, "read a byte with echo", handler<&Services::read_echo>},
@@ -344,15 +340,8 @@ void Services::version(Call& c)
     c.text = "version 5.00";
 }
 
-void Services::read_handle(Call& c)
+void Services::read_console(Call& c)
 {
-    const std::uint16_t handle = cpu_.get(Reg::bx);
-    if (handle != 0) {
-        set_flag(c, cpu::CF, true);
-        cpu_.set(Reg::ax, invalid_handle);
-        c.text = say("handle %u: invalid handle", handle);
-        return;
-    }
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     std::size_t n = 0;
     if (cx == 0) {
@@ -383,19 +372,12 @@ void Services::read_handle(Call& c)
     c.done("read", block_, n);
 }
 
-void Services::write_handle(Call& c)
+void Services::write_console(Call& c, bool error)
 {
-    const std::uint16_t handle = cpu_.get(Reg::bx);
-    if (handle != 1 && handle != 2) {
-        set_flag(c, cpu::CF, true);
-        cpu_.set(Reg::ax, invalid_handle);
-        c.text = say("handle %u: invalid handle", handle);
-        return;
-    }
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     for (std::size_t i = 0; i < cx; ++i)
         block_[i] = machine_.peek(ds, static_cast<std::uint16_t>(dx + i));
-    out(block_, cx, handle == 2);
+    out(block_, cx, error);
     set_flag(c, cpu::CF, false);
     cpu_.set(Reg::ax, cx);
     c.done("wrote", block_, cx);

@@ -54,8 +54,10 @@ public:
     void time(Call& c);
     void version(Call& c);
     void get_vector(Call& c);
-    void read_handle(Call& c);
-    void write_handle(Call& c);
+    // 3Fh and 40h on a handle to the console, for the file services:
+    // standard input, output, or with error standard error.
+    void read_console(Call& c);
+    void write_console(Call& c, bool error);
     void read_key(Call& c);
     void key_ready(Call& c);
     void shift_keys(Call& c);

@@ -52,7 +52,8 @@ void PrintTo(const Line& l, std::ostream* os)
 }
 
 // Options are all taken, in order, before any operand is looked at; "--"
-// makes everything after it an operand.
+// makes everything after it an operand. dosrun's end at the program's
+// name: what follows is the program's.
 const Line lines[] = {
     {"keyhex", {"junk", "--help"}, Answer::help},
     {"keyhex", {"--help", "junk"}, Answer::help},
@@ -62,9 +63,11 @@ const Line lines[] = {
     {"wordhex", {"1", "2", "--help"}, Answer::help},
     {"wordhex", {"junk", "--version"}, Answer::version},
     {"wordhex", {"--help", "--bogus"}, Answer::help},
-    {"dosrun", {"/nonexistent.com", "--help"}, Answer::help},
-    {"dosrun", {"--bx", "bad", "a.com", "b.com", "--version"}, Answer::version},
-    {"dosrun", {"a.com", "--bx=1", "--help"}, Answer::help},
+    {"dosrun", {"--help", "/nonexistent.com"}, Answer::help},
+    {"dosrun", {"--bx", "bad", "--version", "a.com", "b.com"}, Answer::version},
+    {"dosrun", {"--bx=1", "--help", "a.com"}, Answer::help},
+    {"dosrun", {"/nonexistent.com", "--help"}, Answer::not_found},
+    {"dosrun", {"/nonexistent.com", "--bx", "bad", "--version"}, Answer::not_found},
     // An unknown option before them is an error first, as with GNU tools.
     {"keyhex", {"--bogus", "--help"}, Answer::usage_error},
     // After "--" they are operands.
@@ -103,7 +106,8 @@ TEST_P(HelpAnywhere, BeforeDoubleDash)
         break;
     case Answer::not_found:
         EXPECT_EQ(127, o.status);
-        EXPECT_EQ("dosrun: --help: No such file or directory\n", o.err);
+        EXPECT_TRUE(one_line_message("dosrun", o.err));
+        EXPECT_NE(std::string::npos, o.err.find(": No such file or directory\n")) << o.err;
         break;
     }
     EXPECT_EQ("AB\r1A2F", o.unread);
@@ -217,18 +221,26 @@ struct Said {
 
 Said from_help(const Bytes& help)
 {
-    Said said;
-    const std::string synopsis = help.substr(0, help.find('\n'));
-    static const std::regex option(R"(\[--([a-z]+) ([A-Z]+)\])");
-    for (std::sregex_iterator m(synopsis.begin(), synopsis.end(), option), end; m != end; ++m) {
-        std::string value = (*m)[2];
-        for (char& c : value)
+    const auto lower = [](std::string s) {
+        for (char& c : s)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        said.values[(*m)[1]] = value;
-    }
-    said.operand = synopsis.substr(synopsis.rfind(' ') + 1);
-    for (char& c : said.operand)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    Said said;
+    // The options in the synopsis, [--bx WORD], or in a list, --bx WORD.
+    const std::string options = help.substr(0, help.find("Exit status:"));
+    static const std::regex option(R"((?:^|\n|\[) *--([a-z]+) ([A-Z]+)\b)");
+    for (std::sregex_iterator m(options.begin(), options.end(), option), end; m != end; ++m)
+        said.values[(*m)[1]] = lower((*m)[2]);
+    // The operand: the synopsis's first word after the name not in brackets.
+    std::istringstream synopsis(help.substr(0, help.find('\n')));
+    std::string word;
+    synopsis >> word >> word;
+    while (synopsis >> word)
+        if (word[0] != '[') {
+            said.operand = lower(word);
+            break;
+        }
     return said;
 }
 
