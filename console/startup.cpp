@@ -226,8 +226,10 @@ bool Scanner::next()
         const char* arg = *arg_++;
         option_ = nullptr;
         value_ = arg;
-        if (!options_ || arg[0] != '-' || arg[1] == '\0')
+        if (!options_ || arg[0] != '-' || arg[1] == '\0') {
+            options_ = options_ && !program_.options_end_at_operand;
             return true;
+        }
         if (std::strcmp(arg, "--") == 0) {
             options_ = false;
             continue;
