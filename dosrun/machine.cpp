@@ -240,6 +240,18 @@ Host::Served Machine::not_served(unsigned vector)
             what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
         break;
     case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
+    case Cause::bound:
+    case Cause::invalid_opcode:
+    case Cause::no_coprocessor:
+    case Cause::vector_limit:
+    case Cause::segment_overrun: {
+        static constexpr const char* causes[] = {"an index out of its bounds", "an invalid opcode", "no coprocessor",
+            "a vector beyond the table's limit", "a word at offset FFFFh, or code past its segment"};
+        const auto n = static_cast<unsigned>(origin_.interrupt->cause) - static_cast<unsigned>(Cause::bound);
+        std::snprintf(what, sizeof what, "INT %Xh (%s) in %s", vector, causes[n],
+            cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
+        break;
+    }
     }
     return stopped(what, origin_.cs, origin_.ip);
 }
@@ -405,6 +417,16 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     }
     case Stop::port: return serve_port();
     case Stop::budget: break;
+    case Stop::shutdown:
+    case Stop::protected_mode: {
+        const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+        char what[160];
+        std::snprintf(what, sizeof what,
+            why == Stop::shutdown ? "a shutdown of the processor, a fault while it took a fault, in %s"
+                                  : "%s, which enters protected mode, which dosrun does not run",
+            cpu::disassemble(cpu_.memory(), cs, ip).text);
+        return stopped(what, cs, ip);
+    }
     }
     const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
     char what[192];
