@@ -22,7 +22,8 @@
 // running: the program's own work between console calls, its place in the
 // input in registers. waiting: in poll, or in a call that may block (a
 // write, a peek, a read from a terminal), its place held. computing:
-// dosrun's processor at work, its place held. stopping: in the handler of
+// dosrun's processor at work, its place where computing_at points, for the
+// handler to hold (Console::begin_computing). stopping: in the handler of
 // a stop. settling: on the way out, giving back and putting the terminal
 // back. settled: all done but a message and the exit.
 //
@@ -49,12 +50,16 @@
 #endif
 
 namespace nybble::detail {
+
+constinit volatile sig_atomic_t pending_signal = 0;
+constinit const Cursors* volatile computing_at = nullptr;
+
 namespace {
 
-enum class Stage : sig_atomic_t { running, waiting, computing, settling, settled };
+// computing is running with computing_at set.
+enum class Stage : sig_atomic_t { running, waiting, settling, settled };
 volatile Stage stage = Stage::running;
-// The first ending signal that was recorded, for the code to act on.
-volatile sig_atomic_t pending = 0;
+volatile sig_atomic_t& pending = pending_signal;
 
 // The terminal's mode, as stops and continues see it.
 volatile sig_atomic_t wanted = 0; // the program wants the mode
@@ -219,6 +224,7 @@ void restore()
 {
     wanted = 0;
     leave();
+    display_leave(false);
 }
 
 void reenter()
@@ -264,6 +270,7 @@ extern "C" void on_stop(int sig)
     kill(getpid(), sig);
     stopping = 1;
     leave();
+    display_leave(true);
     struct sigaction sa { };
     sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
     sigaction(sig, &sa, nullptr);
@@ -274,6 +281,7 @@ extern "C" void on_stop(int sig)
     stopping = 0;
     // Continued, or never stopped: no SIGCONT comes to an orphaned group.
     reenter();
+    display_enter();
     errno = err;
 }
 
@@ -282,14 +290,19 @@ extern "C" void on_continue(int, siginfo_t*, void* context)
     const int err = errno;
     if (in_stop(context)) {
         continued_in_stop = 1;
-    } else if (entering) {
-        continued_in_enter = 1;
-    } else if (wanted && active && terminal_foreground()) {
-        // Stopped by a signal that no handler sees (SIGSTOP), the mode
-        // still set as far as the program knew, the shell may have put its
-        // own back meanwhile: set it again, whatever the terminal holds. The
-        // mode saved stays, as what the terminal holds may be the program's.
-        terminal_set_mode();
+    } else {
+        if (entering) {
+            continued_in_enter = 1;
+        } else if (wanted && active && terminal_foreground()) {
+            // Stopped by a signal that no handler sees (SIGSTOP), the mode
+            // still set as far as the program knew, the shell may have put
+            // its own back meanwhile: set it again, whatever the terminal
+            // holds. The mode saved stays, as what the terminal holds may be
+            // the program's.
+            terminal_set_mode();
+        }
+        // The same for a display, which the shell may have written over.
+        display_enter();
     }
     reenter();
     errno = err;
@@ -355,10 +368,14 @@ extern "C" void on_ending(int sig, siginfo_t* info, void*)
     if (!pending && !fault(sig, info))
         pending = sig;
     switch (stage) {
-    case Stage::waiting:
-    case Stage::computing: end_by(pending ? pending : sig);
+    case Stage::waiting: end_by(pending ? pending : sig);
     case Stage::settled: die_by(pending ? pending : sig);
     case Stage::running:
+        if (const Cursors* c = computing_at; c && !fault(sig, info)) {
+            hold_input(*c);
+            end_by(pending ? pending : sig);
+        }
+        break;
     case Stage::settling: break;
     }
     if (fault(sig, info)) {
@@ -427,7 +444,7 @@ void catch_ending_signals()
 void enter_wait()
 {
     if (stage != Stage::running)
-        return; // computing or on the way out, the wait changes nothing
+        return; // on the way out, the wait changes nothing
     stage = Stage::waiting;
     fence();
     if (const int sig = pending)
@@ -441,20 +458,10 @@ void leave_wait()
         stage = Stage::running;
 }
 
-void enter_computing(Cursors c)
+void end_by_pending(Cursors c)
 {
     hold_input(c);
-    stage = Stage::computing;
-    fence();
-    if (const int sig = pending)
-        end_by(sig);
-}
-
-void leave_computing()
-{
-    fence();
-    if (stage == Stage::computing)
-        stage = Stage::running;
+    end_by(pending);
 }
 
 void settling()
@@ -511,16 +518,16 @@ void stop_take()
     sigset_t old, all_but_stop = all_signals();
     block(SIG_BLOCK, all_but_stop, &old);
     leave();
+    display_leave(true);
     sigdelset(&all_but_stop, SIGTSTP);
     block(SIG_SETMASK, all_but_stop);
     block(SIG_SETMASK, old);
     reenter();
+    display_enter();
 }
 
-bool terminal_enter()
+void catch_stops()
 {
-    if (!terminal_probe())
-        return false;
     for (int sig : stop_signals)
         catch_signal(sig, on_stop, true);
 #ifdef __linux__
@@ -535,6 +542,13 @@ bool terminal_enter()
     cont.sa_sigaction = on_continue;
     cont.sa_flags = SA_SIGINFO;
     install(SIGCONT, cont, false);
+}
+
+bool terminal_enter()
+{
+    if (!terminal_probe())
+        return false;
+    catch_stops();
     wanted = 1;
     enter();
     return true;
@@ -568,7 +582,7 @@ void terminal_resume()
 
 void terminal_leave()
 {
-    if (!wanted && !active)
+    if (!wanted && !active && !display_shown())
         return;
     sigset_t old;
     block(SIG_BLOCK, all_signals(), &old);
