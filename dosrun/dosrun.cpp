@@ -28,13 +28,15 @@ using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
-    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}};
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--last", "N"}, {"--trace-only", "WHAT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
 constexpr const nybble::Option* commands_option = &options[3];
 constexpr const nybble::Option* listing_option = &options[4];
 constexpr const nybble::Option* history_option = &options[5];
+constexpr const nybble::Option* last_option = &options[6];
+constexpr const nybble::Option* only_option = &options[7];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] [--debug] FILE.COM",
@@ -44,7 +46,8 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] 
     "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
     "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
     "is nasm's -l listing of the program, for its labels and source lines;\n"
-    "--history N keeps N steps (10000000) to go back over.\n"
+    "--history N keeps N steps (10000000) to go back over. --last N keeps only\n"
+    "the trace's last N lines; --trace-only program leaves out dosrun's handlers.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
     options, std::size(options), failed};
@@ -157,6 +160,8 @@ struct Options {
     const char* commands = nullptr;
     const char* listing = nullptr;
     std::uint64_t history = 10'000'000;
+    std::uint64_t last = 0; // all
+    bool only_program = false;
 };
 
 // A count: decimal digits, at most max.
@@ -207,12 +212,29 @@ Options parse(int argc, char* argv[])
             history_given = true;
             continue;
         }
+        if (args.option() == last_option) {
+            if (const char* why = parse_count(args.value(), 100'000'000, o.last))
+                nybble::usage_error(dosrun, failed, "--last", args.value(), why);
+            if (o.last == 0)
+                nybble::usage_error(dosrun, failed, "--last", args.value(), "keeps at least 1 line");
+            continue;
+        }
+        if (args.option() == only_option) {
+            if (std::strcmp(args.value(), "program") != 0)
+                nybble::usage_error(dosrun, failed, "--trace-only", args.value(), "only 'program' is known");
+            o.only_program = true;
+            continue;
+        }
         if (o.file)
             nybble::usage_error(dosrun, failed, "operand", args.value(), "only one file is taken");
         o.file = args.value();
     }
     if (!o.file)
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
+    if (!o.trace && o.last)
+        nybble::usage_error(dosrun, failed, "--last", nullptr, "is for --trace");
+    if (!o.trace && o.only_program)
+        nybble::usage_error(dosrun, failed, "--trace-only", nullptr, "is for --trace");
     if (!o.debug) {
         if (o.commands)
             nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
@@ -266,8 +288,13 @@ int main(int argc, char* argv[])
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
     machine.furnish();
     Services services{machine};
-    if (options.trace)
+    if (options.trace) {
+        if (options.last)
+            trace.keep_last(options.last);
+        if (options.only_program)
+            trace.leave_out_from(rom);
         machine.set_trace(&trace);
+    }
     if (options.debug)
         debug(machine, options.file, options.commands, options.listing, options.history);
     machine.run();

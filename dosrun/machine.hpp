@@ -137,6 +137,7 @@ private:
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
     bool flush_trace();
+    bool finish_trace();
     void note(const char* call, const char* what);
     std::uint16_t word(std::uint16_t seg, std::uint16_t offset) const;
     static void flush_hooks();
