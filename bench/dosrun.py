@@ -2,7 +2,9 @@
 """keyhex.com under dosrun beside native keyhex and, where it is installed,
 keyhex.com under DOSBox, on the same 4 MiB of input, measured side by side
 in one run. Then dosrun --trace: the lines a second it writes to /dev/null
-and to a file, on 64 KiB of the same input.
+and to a file, on 64 KiB of the same input. Then a program that writes 10
+million characters straight into video memory (screen_writer.asm), its
+output into a pipe, where its final screen follows at the end.
 
 With --base BUILD_DIR, the dosrun of that build (another version) runs
 beside this one, untraced, in the same alternation.
@@ -72,12 +74,17 @@ def main():
         with open(small, "wb") as f:
             f.write(bytes(rng.randrange(32, 127) for _ in range(TRACED_SIZE)) + b"\r")
 
+        writer = os.path.join(tmp, "WRITER.COM")
+        subprocess.run(["nasm", "-f", "bin", "-o", writer, os.path.join(os.path.dirname(__file__), "screen_writer.asm")],
+                       check=True)
+
         contenders = {
             "native keyhex": f"{keyhex} < {data} > {tmp}/native.out",
             "dosrun keyhex.com": f"{dosrun} {com} < {data} > {tmp}/dosrun.out",
             "traced, /dev/null": f"{dosrun} --trace /dev/null {com} < {small} > /dev/null",
             "traced, a file": f"{dosrun} --trace {tmp}/trace {com} < {small} > /dev/null",
             "untraced, small": f"{dosrun} {com} < {small} > /dev/null",
+            "video memory, a pipe": f"{dosrun} {writer} < /dev/null | cat > /dev/null",
         }
         if base:
             contenders["base dosrun keyhex.com"] = f"{base_dosrun} {com} < {data} > {tmp}/base.out"
@@ -131,6 +138,11 @@ def main():
         for name in ("traced, /dev/null", "traced, a file"):
             rate = lines / med[name]
             print(f"  {name:18} {rate / 1e6:8.2f} million lines/s   {med[name] / med['untraced, small']:6.1f} times untraced")
+
+        chars = 10_000_000
+        print(f"10 million characters into video memory, median of {rounds}")
+        rate = chars / med["video memory, a pipe"]
+        print(f"  into a pipe        {rate / 1e6:8.2f} million characters/s")
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@
 //   write error                  failed           yes        back      the error, status 1
 //   fail() (dosrun stops a run)  tried, ignored   yes        back      the caller's, its status
 //   ending signal, in a wait     no               yes        back      -, dies by the signal
+//   ending signal, computing     as in a wait (dosrun's processor at work)
 //   ending signal, elsewhere     recorded; the next wait, or the way out, acts as above
 //   fault                        no               no         back      -, dies by the signal
 //   stop                         no               no         back      -, the mode comes back after
@@ -33,6 +34,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -219,6 +222,119 @@ ssize_t take(std::size_t n)
 } // namespace pipes
 #endif
 
+// Sockets of messages, datagrams and seqpackets: each is read whole, so
+// the rest of the one that holds the last byte the program reads is lost
+// with it. One longer than in_buf is read into room of its own and handed
+// out in_buf at a time; its length is peeked first, as the kernel tells it
+// (or, where it does not, by peeking into ever more room). A message of no
+// bytes carries nothing and ends nothing: the end of input is the peer's
+// hang-up, once no byte is left queued.
+namespace messages {
+
+std::uint8_t* spill = nullptr; // room for a long message, mapped
+std::size_t spill_room = 0;
+std::size_t spill_at = 0; // what of it is handed out
+std::size_t spill_end = 0; // its length
+
+// Room for n bytes in spill. Returns false where there is none.
+bool make_room(std::size_t n)
+{
+    if (n <= spill_room)
+        return true;
+    if (spill)
+        munmap(spill, spill_room);
+    void* p = mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    spill = p == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(p);
+    spill_room = spill ? n : 0;
+    return spill != nullptr;
+}
+
+// The next part of the long message into in_buf.
+ssize_t hand_out()
+{
+    const std::size_t n = spill_end - spill_at < in_size ? spill_end - spill_at : in_size;
+    std::memcpy(in_buf, spill + spill_at, n);
+    spill_at += n;
+    return static_cast<ssize_t>(n);
+}
+
+// The length of the next message, once there is one. Returns it, or -errno.
+ssize_t peek_length()
+{
+    std::uint8_t* to = in_buf;
+    std::size_t room = in_size;
+    for (;;) {
+        iovec v{to, room};
+        msghdr m{};
+        m.msg_iov = &v;
+        m.msg_iovlen = 1;
+        const ssize_t r = retry(0, POLLIN, Wait::in_call, [&m] { return recvmsg(0, &m, MSG_PEEK | MSG_TRUNC); });
+        if (r < 0 || !(m.msg_flags & MSG_TRUNC) || static_cast<std::size_t>(r) > room)
+            return r;
+        if (!make_room(2 * room)) // cut short, its length not told
+            return -ENOMEM;
+        to = spill;
+        room = spill_room;
+    }
+}
+
+bool readable_now()
+{
+    pollfd p{0, POLLIN, 0};
+    return poll(&p, 1, 0) > 0;
+}
+
+// After a read of no bytes: whether that was the end, or a message of no
+// bytes with nothing after it and the peer gone.
+bool ended()
+{
+#ifdef POLLRDHUP
+    constexpr short hung_up = POLLHUP | POLLRDHUP;
+#else
+    constexpr short hung_up = POLLHUP;
+#endif
+    pollfd p{0, static_cast<short>(POLLIN | hung_up), 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & hung_up))
+        return false;
+    int queued = 0;
+    return ioctl(0, FIONREAD, &queued) == -1 || queued == 0;
+}
+
+// Fetches the next bytes of the messages into in_buf. Returns how many,
+// 0 at the end of input, or -errno; -EAGAIN when told not to wait and no
+// byte is there now.
+ssize_t fetch(bool wait)
+{
+    if (spill_at < spill_end)
+        return hand_out();
+    for (;;) {
+        if (!wait && !readable_now())
+            return -EAGAIN;
+        const ssize_t length = peek_length();
+        if (length < 0)
+            return length;
+        const bool fits = static_cast<std::size_t>(length) <= in_size;
+        if (!fits && !make_room(static_cast<std::size_t>(length)))
+            return -ENOMEM;
+        std::uint8_t* const to = fits ? in_buf : spill;
+        const std::size_t room = fits ? in_size : spill_room;
+        const ssize_t n = retry(0, POLLIN, Wait::none, [to, room] { return recv(0, to, room, MSG_DONTWAIT); });
+        if (n < 0)
+            return n;
+        if (n > 0 && fits)
+            return n;
+        if (n > 0) {
+            spill_at = 0;
+            spill_end = static_cast<std::size_t>(n);
+            return hand_out();
+        }
+        if (ended())
+            return 0;
+    }
+}
+
+} // namespace messages
+
 // Drops the held bytes that the program has read. Returns 0 or -errno.
 int consume()
 {
@@ -360,11 +476,12 @@ void wait_for_key()
 }
 
 // Fetches the next bytes into in_buf once the program has read all that
-// was fetched before. Returns how many, 0 at end of input, or -errno.
-ssize_t fetch()
+// was fetched before. Returns how many, 0 at end of input, or -errno;
+// -EAGAIN only where told not to wait, and found nothing after all.
+ssize_t fetch(bool wait = true)
 {
     switch (input.source) {
-    case Source::unknown: input.source = classify(); return fetch();
+    case Source::unknown: input.source = classify(); return fetch(wait);
     case Source::file: return retry(0, POLLIN, Wait::none, [] { return read(0, in_buf, in_size); });
     case Source::pipe: {
         if (const int err = consume())
@@ -382,10 +499,7 @@ ssize_t fetch()
         if (const int err = consume())
             return err;
         return retry(0, POLLIN, Wait::in_call, [] { return recv(0, in_buf, in_size, MSG_PEEK); });
-    case Source::message: {
-        const ssize_t n = retry(0, POLLIN, Wait::before, [] { return recv(0, in_buf, in_size, MSG_TRUNC); });
-        return n > static_cast<ssize_t>(in_size) ? -EMSGSIZE : n;
-    }
+    case Source::message: return messages::fetch(wait);
     case Source::terminal: wait_for_key(); break;
     case Source::byte:
     case Source::fifo: break;
@@ -559,8 +673,10 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
             return c;
         }
     }
-    const ssize_t n = fetch();
+    const ssize_t n = fetch(how == More::wait);
     c.in = c.in_end = in_buf;
+    if (n == -EAGAIN) // a message of no bytes, and nothing after it yet
+        return c;
     if (n < 0)
         die(c, "read error", std::strerror(static_cast<int>(-n)));
     c.in_end = in_buf + n;

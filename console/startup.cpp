@@ -182,6 +182,8 @@ const char* parse_word(const char* text, std::uint16_t& word)
     const char* p = text;
     if (*p == '\0')
         return "empty";
+    if (*p == '-' || *p == '+')
+        return "a word has no sign, it is from 0 to 65535";
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         base = 16;
         p += 2;
@@ -253,6 +255,9 @@ bool Scanner::next()
             }
             return true;
         }
+        // A number with a sign, where a word is taken, is a word to refuse.
+        if (program_.operands == Operands::word && arg[1] >= '0' && arg[1] <= '9')
+            return true;
         usage_error(program_, program_.usage_status, "option", arg, "unknown");
     }
     return false;

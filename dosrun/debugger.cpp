@@ -1035,6 +1035,7 @@ struct Held final : Host, Surroundings {
     bool in_rom(Address a) const override { return m.in_rom(a); }
     bool tracing() const override { return m.tracing(); }
     void trace() override { m.trace(); }
+    void rewound() override { m.rewound(); }
 
     Served serve(cpu::Stop why, Writes& writes) override
     {
@@ -1049,6 +1050,8 @@ struct Held final : Host, Surroundings {
         armed = 1;
         const Served s = m.serve(why, writes);
         armed = 0;
+        if (s.kind == Served::Kind::go_on)
+            m.between_calls();
         return s;
     }
 

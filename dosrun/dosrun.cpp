@@ -8,6 +8,8 @@
 #include "machine.hpp"
 #include "services.hpp"
 #include "trace.hpp"
+#include "screen.hpp"
+#include "screenshot.hpp"
 
 #include <cerrno>
 #include <cstdint>
@@ -28,25 +30,29 @@ using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
-    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--last", "N"}, {"--trace-only", "WHAT"}};
+    {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--last", "N"},
+    {"--trace-only", "WHAT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
 constexpr const nybble::Option* commands_option = &options[3];
 constexpr const nybble::Option* listing_option = &options[4];
 constexpr const nybble::Option* history_option = &options[5];
-constexpr const nybble::Option* last_option = &options[6];
-constexpr const nybble::Option* only_option = &options[7];
+constexpr const nybble::Option* screenshot_option = &options[6];
+constexpr const nybble::Option* last_option = &options[7];
+constexpr const nybble::Option* only_option = &options[8];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[--bx WORD] [--trace FILE] [--debug] FILE.COM",
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none,
+    "[--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM",
     "Run a DOS .COM program here on nybble's own 8086, serving its console calls\n"
     "to DOS and the BIOS on this console; dosrun(1) lists them. --trace FILE\n"
     "writes each instruction to FILE before it runs, with the registers and flags.\n"
     "--debug stops before the first instruction with a DEBUG-style prompt (? lists\n"
     "its commands), read from the terminal or from --commands FILE; --listing FILE\n"
     "is nasm's -l listing of the program, for its labels and source lines;\n"
-    "--history N keeps N steps (10000000) to go back over. --last N keeps only\n"
+    "--history N keeps N steps (10000000) to go back over. --screenshot PNG\n"
+    "draws the screen at the end into the PNG file named. --last N keeps only\n"
     "the trace's last N lines; --trace-only program leaves out dosrun's handlers.\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
@@ -156,6 +162,7 @@ struct Options {
     const char* file = nullptr;
     std::uint16_t bx = 0;
     const char* trace = nullptr;
+    const char* screenshot = nullptr;
     bool debug = false;
     const char* commands = nullptr;
     const char* listing = nullptr;
@@ -192,6 +199,13 @@ Options parse(int argc, char* argv[])
         }
         if (args.option() == trace_option) {
             o.trace = args.value();
+            continue;
+        }
+        if (args.option() == screenshot_option) {
+            o.screenshot = args.value();
+            if (!can_write_png())
+                nybble::usage_error(dosrun, failed, "--screenshot", o.screenshot,
+                    "this dosrun was built without libpng, so it cannot write pictures");
             continue;
         }
         if (args.option() == debug_option) {
@@ -288,6 +302,8 @@ int main(int argc, char* argv[])
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
     machine.furnish();
     Services services{machine};
+    static PcScreen screen{machine, PcScreen::Show::text, options.screenshot, !options.debug};
+    services.set_display(&screen);
     if (options.trace) {
         if (options.last)
             trace.keep_last(options.last);

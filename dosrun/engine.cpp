@@ -529,6 +529,7 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         next = k.next;
         finished = false;
         frames.clear();
+        host.rewound();
     }
     // The last checkpoint before tick t, or nullptr.
     const Checkpoint* checkpoint_before(std::uint64_t t) const

@@ -96,6 +96,9 @@ public:
     // Whether each instruction is traced: trace() then comes before each.
     virtual bool tracing() const { return false; }
     virtual void trace() { }
+    // Memory was put back as it was at an earlier place: a device that
+    // keeps a copy of some of it takes the copy again.
+    virtual void rewound() { }
     // Whether a is in dosrun's ROM, where its handlers run: a step that
     // enters it goes on until it is back out.
     virtual bool in_rom(Address a) const = 0;

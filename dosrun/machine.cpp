@@ -82,6 +82,11 @@ void Machine::before_input(Hook hook, void* owner)
     also_flush(flush_hooks);
 }
 
+void Machine::between(Hook hook, void* owner)
+{
+    between_.push_back({hook, owner});
+}
+
 void Machine::at_exit(Hook hook, void* owner)
 {
     at_exit_.push_back({hook, owner});
@@ -195,10 +200,7 @@ Host::Served Machine::act(const Call& c)
 {
     using Kind = Call::Kind;
     switch (c.kind) {
-    case Kind::stop: {
-        const Origin o = origin(c.entry);
-        return stopped(c.text, o.cs, o.ip, o.where);
-    }
+    case Kind::stop: return stopped(c.text, origin_.cs, origin_.ip, origin_.where);
     case Kind::ends: return ended(c.name, c.byte);
     case Kind::text: note(c.name, c.text); break;
     case Kind::byte:
@@ -221,51 +223,105 @@ Host::Served Machine::act(const Call& c)
 }
 
 // A vector of dosrun's that serves nothing: says which interrupt led there,
-// as the Cpu recorded it. One did if the last taken through the vector
-// still has its return frame on top of the stack: it came straight here,
-// or a handler of the program's passed it on with the stack as it found
-// it, as DOS programs chain.
-Host::Served Machine::not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip)
+// as the Cpu recorded it, or the far call of a handler that chains.
+Host::Served Machine::not_served(unsigned vector)
 {
     using cpu::Cause;
-    const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(vector));
     char what[128];
-    if (i.number == 0 || i.ss != cpu_.get(Reg::ss) || i.sp != cpu_.get(Reg::sp)) {
-        std::snprintf(
-            what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", vector);
-        return stopped(what, cs, ip - 1);
-    }
-    switch (i.cause) {
+    switch (origin_.interrupt ? origin_.interrupt->cause : Cause::int_n) {
     case Cause::int_n: std::snprintf(what, sizeof what, "INT %02Xh, which is not served", vector); break;
     case Cause::int3: std::snprintf(what, sizeof what, "INT 3, which is not served"); break;
     case Cause::into: std::snprintf(what, sizeof what, "INTO, which is not served"); break;
     case Cause::divide_error:
-        std::snprintf(what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), i.cs, i.ip).text);
+        std::snprintf(
+            what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
         break;
     case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
     }
-    return stopped(what, i.cs, i.ip);
+    return stopped(what, origin_.cs, origin_.ip);
 }
 
-// A HLT: in a stub of dosrun's, the call the table has for it; else a stop.
+// Whether the instruction of length n at cs:ip is a far call, direct or
+// through memory, behind its prefixes.
+bool Machine::far_call(std::uint16_t cs, std::uint16_t ip, unsigned n) const
+{
+    const cpu::Instruction i = cpu::disassemble(cpu_.memory(), cs, ip);
+    if (i.length != n)
+        return false;
+    unsigned k = 0;
+    while (k < n && is_prefix(peek(cs, static_cast<std::uint16_t>(ip + k))))
+        ++k;
+    const std::uint8_t op = peek(cs, static_cast<std::uint16_t>(ip + k));
+    return op == 0x9A || (op == 0xFF && (peek(cs, static_cast<std::uint16_t>(ip + k + 1)) & 0x38) == 0x18);
+}
+
+// Whether a call leads to the HLT of entry, and from where (in origin_):
+// an interrupt whose return frame is on top of the stack, through the
+// entry's vector or another that points there, or a far call whose return
+// is there (pushf and call far, as a handler passes a call on; call 5's at
+// PSP:5). A jump into the ROM has neither.
+bool Machine::called(Entry entry)
+{
+    const std::uint16_t ss = cpu_.get(Reg::ss), sp = cpu_.get(Reg::sp);
+    if (entry != call_5) {
+        for (const cpu::Interrupt* i : {&cpu_.last_interrupt(), &cpu_.last_interrupt(static_cast<std::uint8_t>(entry))})
+            if (i->number != 0 && i->ss == ss && i->sp == sp) {
+                origin_ = {i->cs, i->ip, "at", i};
+                return true;
+            }
+    }
+    const std::uint16_t return_ip = word(ss, sp), return_cs = word(ss, static_cast<std::uint16_t>(sp + 2));
+    for (unsigned n = 2; n <= 8; ++n)
+        if (far_call(return_cs, static_cast<std::uint16_t>(return_ip - n), n)) {
+            origin_ = {return_cs, static_cast<std::uint16_t>(return_ip - n), "at", nullptr};
+            return true;
+        }
+    return false;
+}
+
+// A HLT of dosrun's reached with no call that leads there.
+Host::Served Machine::strayed(Entry entry, std::uint16_t cs, std::uint16_t ip)
+{
+    char what[96];
+    if (entry == call_5)
+        std::snprintf(what, sizeof what, "HLT of dosrun's handler of call 5, reached without a call 5,");
+    else
+        std::snprintf(
+            what, sizeof what, "HLT of dosrun's handler of INT %02Xh, reached without that interrupt,", entry);
+    return stopped(what, cs, ip - 1);
+}
+
+// A HLT: in a stub of dosrun's that a call leads to, the call the table
+// has for it; else a stop.
 inline Host::Served Machine::serve_halt()
 {
     const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
     const Address at = linear(cs, static_cast<std::uint16_t>(ip - 1));
     const Address slot = at - stub(0);
-    if (slot < 2 * 256 && slot % 2 == 0) [[likely]]
-        return serve_call(static_cast<Entry>(slot / 2));
+    if (slot < 2 * 256 && slot % 2 == 0) [[likely]] {
+        const auto entry = static_cast<Entry>(slot / 2);
+        // Most often the interrupt taken last, through the entry's vector.
+        const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
+        if (i.number == cpu_.interrupts_taken() && i.number != 0 && i.ss == cpu_.get(Reg::ss) &&
+            i.sp == cpu_.get(Reg::sp)) [[likely]]
+            origin_ = {i.cs, i.ip, "at", &i};
+        else if (!called(entry))
+            return strayed(entry, cs, ip);
+        return serve_call(entry);
+    }
     if (at != cpm_stub)
         return stopped("HLT, with nothing to wake it", cs, ip - 1);
+    if (!called(call_5))
+        return strayed(call_5, cs, ip);
     // The far call at PSP:5 has pushed its return, and below it is the
     // return to the program's call 5, where dosrun returns.
     const std::uint16_t ss = cpu_.get(Reg::ss), sp = cpu_.get(Reg::sp);
-    call_5_cs_ = word(ss, static_cast<std::uint16_t>(sp + 2));
-    call_5_ip_ = word(ss, static_cast<std::uint16_t>(sp + 4));
+    origin_ = {word(ss, static_cast<std::uint16_t>(sp + 2)), word(ss, static_cast<std::uint16_t>(sp + 4)),
+        "returning to", nullptr};
     const Served s = serve_call(call_5);
     if (s.kind == Served::Kind::go_on) {
-        cpu_.set(Reg::cs, call_5_cs_);
-        cpu_.set(Reg::ip, call_5_ip_);
+        cpu_.set(Reg::cs, origin_.cs);
+        cpu_.set(Reg::ip, origin_.ip);
         cpu_.set(Reg::sp, static_cast<std::uint16_t>(sp + 6));
     }
     return s;
@@ -288,27 +344,16 @@ inline Host::Served Machine::serve_call(Entry entry)
     return act(call_);
 }
 
-// Where the call into entry was made, for a stop's line: the INT, or the
-// return of call 5.
-Machine::Origin Machine::origin(Entry entry) const
-{
-    if (entry == call_5)
-        return {call_5_cs_, call_5_ip_, "returning to"};
-    const auto& i = cpu_.last_interrupt(static_cast<std::uint8_t>(entry));
-    return {i.cs, i.ip, "at"};
-}
-
 // A call into an entry nothing serves, or to a function it does not serve.
 Host::Served Machine::refuse(Entry entry, std::uint8_t function)
 {
     if (!table_.serves(entry))
-        return not_served(entry, cpu_.get(Reg::cs), cpu_.get(Reg::ip));
+        return not_served(entry);
     char what[96];
     const bool cl = entry == call_5;
     std::snprintf(what, sizeof what, "%s function %02Xh%s, which is not served%s", entry_name(entry), function,
         cl ? " in CL" : "", cl ? "," : "");
-    const Origin o = origin(entry);
-    return stopped(what, o.cs, o.ip, o.where);
+    return stopped(what, origin_.cs, origin_.ip, origin_.where);
 }
 
 // An IN or OUT: answered by the device registered for its port, as the
@@ -335,6 +380,7 @@ Host::Served Machine::serve_port()
         }
         cpu_.set(Reg::ip, static_cast<std::uint16_t>(ip + i.length));
         port_cost_ = prefixes + 1; // as the processor counts an instruction
+        call_served_ = true; // a device answered: the program is not running away
         return {};
     }
     char what[128];
@@ -365,6 +411,23 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     return stopped(what, cs, ip);
 }
 
+void Machine::on_rewind(Hook hook, void* owner)
+{
+    rewound_.push_back({hook, owner});
+}
+
+void Machine::between_calls()
+{
+    for (const Hooked& h : between_)
+        h.hook(h.owner);
+}
+
+void Machine::rewound()
+{
+    for (const Hooked& h : rewound_)
+        h.hook(h.owner);
+}
+
 void Machine::trace()
 {
     if (room())
@@ -389,7 +452,14 @@ void Machine::run()
 {
     std::uint64_t budget = runaway;
     for (;;) {
-        const Stop why = trace_ ? run_traced(budget) : cpu_.run(budget);
+        // The program computes: an ending signal ends the run at once.
+        con_.begin_computing();
+        slice_ = left_ = budget;
+        const Stop why = trace_ ? run_traced(left_) : cpu_.run(left_);
+        spent_ += slice_ - left_;
+        budget = left_;
+        slice_ = left_ = 0;
+        con_.end_computing();
         if (trace_ && trace_->failed())
             leave(trace_failed());
         call_served_ = false;
@@ -397,10 +467,13 @@ void Machine::run()
         const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
         if (s.kind != Served::Kind::go_on) [[unlikely]]
             leave(s);
+        for (const Hooked& h : between_)
+            h.hook(h.owner);
         if (call_served_)
             budget = runaway;
         else
             budget -= port_cost_ < budget ? port_cost_ : budget;
+        spent_ += port_cost_;
     }
 }
 

@@ -93,6 +93,12 @@ public:
     // console's own ways out (the end of input, an I/O error, a signal)
     // call only the hooks before input.
     void at_exit(Hook hook, void* owner);
+    // After each call or port served: for a clock, or a screen drawn as it
+    // goes.
+    void between(Hook hook, void* owner);
+    // The instructions the program has run so far, as the budget counts
+    // them: a device's clock that is the same on every run.
+    std::uint64_t instructions() const { return spent_ + (slice_ - left_); }
     // The trace, or none; it is written out before input.
     void set_trace(Trace* trace);
 
@@ -112,6 +118,12 @@ public:
     Served serve(cpu::Stop why, Writes& writes) override;
     bool tracing() const override { return trace_ != nullptr; }
     void trace() override;
+    void rewound() override;
+    // What run() does between one call and the next, for a front end that
+    // runs the machine itself.
+    void between_calls();
+    // After a front end put memory back as it was earlier.
+    void on_rewind(Hook hook, void* owner);
 
     // Runs the program until it ends or stops, then leaves as it did.
     [[noreturn]] void run();
@@ -120,19 +132,24 @@ public:
     [[noreturn]] void leave(const Served& how);
 
 private:
+    // Where the call being served was made, for a stop's line; the
+    // interrupt that made it, or none for a far call.
     struct Origin {
         std::uint16_t cs, ip;
         const char* where;
+        const cpu::Interrupt* interrupt;
     };
     Served serve_halt();
     Served serve_call(Entry entry);
-    Origin origin(Entry entry) const;
+    bool called(Entry entry);
+    bool far_call(std::uint16_t cs, std::uint16_t ip, unsigned n) const;
+    [[gnu::cold]] Served strayed(Entry entry, std::uint16_t cs, std::uint16_t ip);
     [[gnu::cold]] Served refuse(Entry entry, std::uint8_t function);
     Served serve_port();
     Served act(const Call& c);
     [[gnu::cold]] Served stopped(const char* what, unsigned cs, unsigned ip, const char* where = "at");
     Served ended(const char* call, std::uint8_t status);
-    [[gnu::cold]] Served not_served(unsigned vector, std::uint16_t cs, std::uint16_t ip);
+    [[gnu::cold]] Served not_served(unsigned vector);
     [[gnu::cold]] Served trace_failed();
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
@@ -159,13 +176,16 @@ private:
     bool source_;
     Table table_;
     std::vector<Registered> ports_;
-    std::vector<Hooked> before_input_, at_exit_;
+    std::vector<Hooked> before_input_, at_exit_, between_, rewound_;
+    // The budget: spent in the slices before this one, this slice's, and
+    // what is left of it as the processor last stopped.
+    std::uint64_t spent_ = 0, slice_ = 0, left_ = 0;
     Trace* trace_ = nullptr;
     Call call_; // the one being served
     Writes* writes_; // told of each poke()
     bool call_served_ = false; // by the last serve(): the runaway's count starts again
     std::uint64_t port_cost_ = 0; // of the last IN or OUT answered
-    std::uint16_t call_5_cs_ = 0, call_5_ip_ = 0; // where the call 5 being served returns
+    Origin origin_{};
     // A stop: its line, and what it is about (the program, or the trace).
     const char* about_ = nullptr;
     char line_[320] = {};

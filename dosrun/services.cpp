@@ -96,8 +96,6 @@ constexpr Service table[] = {
     {call_5, By::cl, 0x0A, "read an edited line into DS:DX", handler<&Services::read_line>},
     {call_5, By::cl, 0x0B, "AL = FFh when a byte is ready, else 0", handler<&Services::status>},
     {call_5, By::cl, 0x0C, "drop what was typed ahead, then function AL", handler<&Services::discard_then>},
-    {0x10, By::ah, 0x0E, "write AL, as the teletype does", handler<&Services::teletype>},
-    {0x10, By::ah, 0x0F, "mode 3, 80 columns, page 0", handler<&Services::video_mode>},
     {0x16, By::ah, 0x00, "read a key: AL its byte, AH its scan code", handler<&Services::read_key>},
     {0x16, By::ah, 0x01, "ZF clear and AX the next key, if one is ready", handler<&Services::key_ready>},
     {0x16, By::ah, 0x02, "AL = 0: no shift key is down", handler<&Services::shift_keys>},
@@ -153,7 +151,13 @@ void Services::end_status(Call& c)
 
 void Services::read_echo(Call& c)
 {
-    const std::uint8_t byte = con_.con_in_echo();
+    std::uint8_t byte;
+    if (!display_) {
+        byte = con_.con_in_echo();
+    } else {
+        byte = display_->streams() ? con_.con_in_echo() : con_.con_in();
+        display_->put(&byte, 1);
+    }
     set_al(byte);
     c.done("read", byte);
 }
@@ -161,7 +165,7 @@ void Services::read_echo(Call& c)
 void Services::write_dl(Call& c)
 {
     const std::uint8_t dl = reg8(Reg::dx, false);
-    con_.con_out(dl);
+    out(dl);
     set_al(dl); // as DOS leaves it
     c.done("wrote", dl);
 }
@@ -206,7 +210,7 @@ void Services::write_string(Call& c)
             c.frame() ? "" : " in CL", ds, dx));
         return;
     }
-    con_.con_write(block_, n);
+    out(block_, n);
     set_al('$'); // as DOS leaves it
     c.done("wrote", block_, n);
 }
@@ -225,20 +229,20 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
         }
         if (byte == cr) {
             to[n] = cr;
-            con_.con_out(cr);
+            out(cr);
             return n;
         }
         if (byte == bs || byte == del) {
             if (n > 0) {
                 --n;
                 const std::uint8_t erase[] = {bs, ' ', bs};
-                con_.con_write(erase, sizeof erase);
+                out(erase, sizeof erase);
             }
         } else if (n + 1 < room) {
             to[n++] = byte;
-            con_.con_out(byte);
+            out(byte);
         } else {
-            con_.con_out(bel); // no room but for the CR
+            out(bel); // no room but for the CR
         }
     }
 }
@@ -362,7 +366,7 @@ void Services::read_handle(Call& c)
             if (!ended) {
                 line_[++line_size_] = lf;
                 ++line_size_;
-                con_.con_out(lf);
+                out(lf);
             }
         }
         n = line_size_ - line_read_ < cx ? line_size_ - line_read_ : cx;
@@ -391,27 +395,22 @@ void Services::write_handle(Call& c)
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx), cx = cpu_.get(Reg::cx);
     for (std::size_t i = 0; i < cx; ++i)
         block_[i] = machine_.peek(ds, static_cast<std::uint16_t>(dx + i));
-    if (handle == 1)
-        con_.con_write(block_, cx);
-    else
-        con_.con_write_error(block_, cx);
+    out(block_, cx, handle == 2);
     set_flag(c, cpu::CF, false);
     cpu_.set(Reg::ax, cx);
     c.done("wrote", block_, cx);
 }
 
-void Services::teletype(Call& c)
+void Services::out(const std::uint8_t* bytes, std::size_t n, bool error)
 {
-    const std::uint8_t al = reg8(Reg::ax, false);
-    con_.con_out(al);
-    c.done("wrote", al);
-}
-
-void Services::video_mode(Call& c)
-{
-    cpu_.set(Reg::ax, 80 << 8 | 3);
-    cpu_.set(Reg::bx, static_cast<std::uint16_t>(cpu_.get(Reg::bx) & 0x00FF));
-    c.text = "mode 3, 80 columns, page 0";
+    if (!display_ || display_->streams()) {
+        if (error)
+            con_.con_write_error(bytes, n);
+        else
+            con_.con_write(bytes, n);
+    }
+    if (display_)
+        display_->put(bytes, n);
 }
 
 void Services::read_key(Call& c)

@@ -15,6 +15,18 @@ namespace nybble::dosrun {
 
 class Machine;
 
+// A screen that what DOS writes to the console goes onto, as on a PC: the
+// stream of bytes (standard output) gets it too only until the program has
+// used the screen.
+class Display {
+public:
+    virtual bool streams() = 0;
+    virtual void put(const std::uint8_t* bytes, std::size_t n) = 0;
+
+protected:
+    ~Display() = default;
+};
+
 class Services {
 public:
     // Registers its rows with the machine, to be served on it.
@@ -44,13 +56,25 @@ public:
     void get_vector(Call& c);
     void read_handle(Call& c);
     void write_handle(Call& c);
-    void teletype(Call& c);
-    void video_mode(Call& c);
     void read_key(Call& c);
     void key_ready(Call& c);
     void shift_keys(Call& c);
 
+    // Where the console's output goes besides, or instead of, the stream.
+    void set_display(Display* d) { display_ = d; }
+
 private:
+    // What DOS writes to the console: standard output, or standard error.
+    void out(const std::uint8_t* bytes, std::size_t n, bool error = false);
+    void out(std::uint8_t byte)
+    {
+        if (!display_) {
+            con_.con_out(byte);
+            return;
+        }
+        out(&byte, 1);
+    }
+
     std::uint8_t reg8(cpu::Reg r, bool high) const
     {
         const std::uint16_t v = cpu_.get(r);
@@ -73,6 +97,7 @@ private:
     Machine& machine_;
     cpu::Cpu& cpu_;
     Console& con_;
+    Display* display_ = nullptr;
     char text_[96] = {};
     // A string or block on its way in or out; not on the stack, for its size.
     static inline std::uint8_t block_[0x10000];

@@ -96,10 +96,16 @@ char Trace::buffer[Trace::size];
 const char* Trace::open(const char* name, const struct stat& program)
 {
     file = name;
-    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    // Not waiting for a reader of a FIFO: none is one line, as any failure.
+    const int fd = ::open(name, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+    struct stat named;
+    if (fd < 0 && errno == ENXIO && stat(name, &named) == 0 && S_ISFIFO(named.st_mode))
+        return "cannot open the trace: a FIFO that no one reads";
     if (fd < 0)
         return why("cannot open the trace", errno);
-    const char* refused = take(fd, program);
+    const int flags = fcntl(fd, F_GETFL);
+    const char* refused = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? why("cannot open the trace", errno)
+                                                                                   : take(fd, program);
     close(fd);
     return refused;
 }
@@ -110,9 +116,10 @@ const char* Trace::take(int fd, const struct stat& program)
     struct stat st;
     if (fstat(fd, &st) != 0)
         return why("cannot open the trace", errno);
-    const auto same = [&st](int other) {
+    // A standard descriptor that was closed, and that fd took, is none.
+    const auto same = [&st, fd](int other) {
         struct stat o;
-        return fstat(other, &o) == 0 && st.st_dev == o.st_dev && st.st_ino == o.st_ino;
+        return other != fd && fstat(other, &o) == 0 && st.st_dev == o.st_dev && st.st_ino == o.st_ino;
     };
     if (st.st_dev == program.st_dev && st.st_ino == program.st_ino)
         return "the program itself, not a file for its trace";
@@ -120,12 +127,12 @@ const char* Trace::take(int fd, const struct stat& program)
     // descriptor, so that their lines follow each other, not overwrite.
     const int from = same(2) ? 2 : same(1) ? 1 : fd;
     own_file_ = from == fd && S_ISREG(st.st_mode);
-    if (from == fd && S_ISREG(st.st_mode)) {
-        if (same(0))
-            return "standard input, not a file for the trace";
-        if (ftruncate(fd, 0) != 0)
-            return why("cannot open the trace", errno);
-    }
+    // Standard input, however it is reached (a pipe's other end too),
+    // would read the trace back or be cut to nothing.
+    if (from == fd && same(0))
+        return "standard input, not a file for the trace";
+    if (from == fd && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        return why("cannot open the trace", errno);
     // Above the standard three, which may be closed now: standard output
     // must never come to it.
     fd_ = fcntl(from, F_DUPFD_CLOEXEC, 3);

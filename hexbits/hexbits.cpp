@@ -8,7 +8,10 @@ int main(int argc, char* argv[])
 {
     nybble::Console con = nybble::start(argc, argv,
         {"hexbits", nybble::Operands::none, "",
-            "Read four hex digits from standard input; write the sixteen bits of their word."});
+            "Read four hex digits from standard input; write the sixteen bits of their word.\n"
+            "Exit status: 0 once the bits are written, and for --help and --version; 1 if\n"
+            "input ends before the fourth byte, on a read or write error, or when the input\n"
+            "read ahead cannot be given back; 2 on a usage error."});
     std::uint16_t accumulator = 0;
     for (std::uint8_t digits_left = 4; digits_left != 0; --digits_left) {
         const std::uint8_t c = con.con_in_echo();

@@ -20,7 +20,9 @@ int main(int argc, char* argv[])
     nybble::Console con = nybble::start(argc, argv,
         {"keyhex", nybble::Operands::none, "",
             "Echo each byte of standard input followed by its two hex digits, until Enter.\n"
-            "Exit status: 13 once Enter is read; 1 if input ends first, or on an error."});
+            "Exit status: 13 once Enter is read; 0 for --help and --version; 1 if input ends\n"
+            "first, on a read or write error, or when the input read ahead cannot be given\n"
+            "back; 2 on a usage error."});
     for (;;) {
         // The fast path: every byte already read ahead, up to the next
         // Enter, goes through the steps below at once, as one run.

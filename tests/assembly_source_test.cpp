@@ -46,7 +46,7 @@ const Case cases[] = {
     {"text_with_a_bare_cr", code + "\r", ".com", false},
     // Machine code with a few line ends is not text, whatever its name.
     {"binary_with_line_ends", Bytes("\xB2\x0A\xB4\x02\xCD\x21\x0A\x0A\xCD\x10", 10), ".com", false},
-    {"binary_named_asm", Bytes("\xB2\x0A\xB4\x02\xCD\x21\xCD\x10", 8), ".asm", false},
+    {"binary_named_asm", Bytes("\xB2\x0A\xB4\x02\xCD\x21\xB4\x1B\xCD\x10", 10), ".asm", false},
     {"text_with_delete", code + "\n\x7F", ".asm", false},
     {"text_with_a_high_byte", code + "\n\x80", ".asm", false},
     {"text_with_a_zero_byte", code + "\n" + Bytes(1, '\0') + "\n", ".asm", false},

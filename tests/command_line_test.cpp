@@ -4,6 +4,7 @@
 // live apart from the programs.
 #include "harness.hpp"
 
+#include <fstream>
 #include <sstream>
 
 #include <unistd.h>
@@ -155,12 +156,55 @@ TEST(Help, SaysWhatSuccessIsWhereItIsNotZero)
 {
     const std::pair<const char*, const char*> cases[] = {
         {KEYHEX, "\nExit status: 13 once Enter is read"},
-        {WORDHEX, "\nExit status: the code of the last digit written"},
+        {WORDHEX, "\nExit status: 48 to 57, 65 to 70, the code of the last digit written"},
     };
     for (const auto& [program, says] : cases) {
         const Outcome o = run({program, {"--help"}, ""});
         EXPECT_NE(std::string::npos, o.out.find(says)) << o.out;
     }
+}
+
+// --help says every exit status that the manual page lists, in its order
+// and with its numbers: the page's tags are the heads of the help's parts.
+TEST(Help, SaysEveryStatusAsTheManualPageDoes)
+{
+    for (const Program& p : programs) {
+        if (std::string(p.name) == "dosrun")
+            continue;
+        std::ifstream page(std::string(MAN_DIR "/") + p.name + ".1");
+        ASSERT_TRUE(page) << p.name;
+        std::vector<std::string> tags;
+        bool in_section = false;
+        for (std::string line; std::getline(page, line);) {
+            if (line.rfind(".Sh ", 0) == 0)
+                in_section = line == ".Sh EXIT STATUS";
+            else if (in_section && line.rfind(".It ", 0) == 0)
+                tags.push_back(line.substr(4));
+        }
+        const std::string help = run({p.path, {"--help"}, ""}).out;
+        const auto at = help.find("Exit status: ");
+        ASSERT_NE(std::string::npos, at) << help;
+        std::vector<std::string> parts;
+        std::istringstream statuses(help.substr(at + 13));
+        for (std::string part; std::getline(statuses, part, ';');)
+            parts.push_back(part.substr(part.find_first_not_of(" \n")));
+        ASSERT_EQ(tags.size(), parts.size()) << p.name << ": " << help;
+        for (std::size_t i = 0; i < tags.size(); ++i) {
+            const std::string& part = parts[i];
+            EXPECT_TRUE(part.rfind(tags[i], 0) == 0 && (part[tags[i].size()] == ' ' || part[tags[i].size()] == ','))
+                << p.name << ": the page's " << tags[i] << ", the help's " << part;
+        }
+    }
+}
+
+// keyhex's page says how it reads, as the README does: in blocks where
+// what it did not use can be given back, a byte at a time elsewhere.
+TEST(ManualPage, KeyhexSaysHowItReads)
+{
+    std::ifstream page(MAN_DIR "/keyhex.1");
+    const std::string text{std::istreambuf_iterator<char>(page), {}};
+    EXPECT_NE(std::string::npos, text.find("blocks of 64 KiB")) << text;
+    EXPECT_EQ(std::string::npos, text.find("reads standard input one byte at a time")) << text;
 }
 
 // Completing a program's name in bin/ finds no test: the tests live apart.

@@ -172,11 +172,11 @@ the program ended with status 3
         R"(AX=0000 BX=0000 CX=0000 DX=0000 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=1000 SS=1000 CS=1000 IP=0100  NV UP EI PL NZ NA PO NC
 1000:0100  31C0            xor ax, ax
 -g
-dosrun: {fixtures}/int_10h_again.com: INT 10h function 00h, which is not served at 1000:011C
+dosrun: {fixtures}/int_10h_again.com: INT 10h function 1Bh, which is not served at 1000:011C
 -t
-dosrun: {fixtures}/int_10h_again.com: INT 10h function 00h, which is not served at 1000:011C
+dosrun: {fixtures}/int_10h_again.com: INT 10h function 1Bh, which is not served at 1000:011C
 -b
-1000:011C  CD10            int 10h                       AX=0003 BX=0000 CX=0002 DX=0048 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=0000 SS=1000  NV UP EI PL ZR NA PE NC
+1000:011C  CD10            int 10h                       AX=1B00 BX=0000 CX=0002 DX=0048 SP=FFFE BP=0000 SI=0000 DI=0000 DS=1000 ES=0000 SS=1000  NV UP EI PL ZR NA PE NC
 -q
 )",
         "H", 125},

@@ -46,10 +46,14 @@ const Case cases[] = {
     // Call 5 0Ch: nothing typed ahead to drop, then 01h in AL reads with
     // echo: mov al, 1; mov cl, 0Ch; call 5; ret.
     {"call_5_0ch", "\xB0\x01\xB1\x0C\xE8\xFE\xFE\xC3", "xy", "x", 0, nullptr, "y"},
+    // Each call served starts the runaway's count again: 40 times 65535
+    // calls of 35h, 13 million instructions in all.
+    {"calls_restart_the_runaway_count",
+        Bytes("\xBA\x28\x00\xB9\xFF\xFF\xB8\x00\x35\xCD\x21\xE2\xF9\x4A\x75\xF3\xCD\x20", 18), "", "", 0, nullptr, ""},
     // An 8086 has no invalid opcode: FF FF is a PUSH DI.
     {"ff_ff_runs", "\xFF\xFF\xCD\x20", "", "", 0, nullptr, ""},
     // What stops a run, with what it wrote and read until then.
-    {"int_10h_00h", "\xCD\x10", "", "", 125, "INT 10h function 00h, which is not served at 1000:0100", ""},
+    {"int_10h_1bh", "\xB4\x1B\xCD\x10", "", "", 125, "INT 10h function 1Bh, which is not served at 1000:0102", ""},
     {"int_13h", "\xCD\x13", "", "", 125, "INT 13h, which is not served at 1000:0100", ""},
     {"int_13h_prefixed", "\xF0\x2E\xCD\x13", "", "", 125, "INT 13h, which is not served at 1000:0100", ""},
     // The vectors under the CP/M-style entry's far jump.
@@ -86,6 +90,19 @@ const Case cases[] = {
         "a runaway: 10000000 instructions, prefixes and REP repetitions in all, with no console call; stopped in inc "
         "ax at 1000:0100",
         ""},
+    // Into a served handler with no call that leads there: a jump, or a
+    // slide from an INT 21h vector of 0000:0000 through the vector table
+    // into call 5's far jump.
+    {"jump_into_a_served_handler", Bytes("\xEA\x4C\x00\x00\xF0", 5), "", "", 125,
+        "HLT of dosrun's handler of INT 21h, reached without that interrupt, at F000:004C", ""},
+    {"slide_into_call_5", Bytes("\x31\xC0\x8E\xC0\x26\xC7\x06\x84\x00\x00\x00\x26\xC7\x06\x86\x00\x00\x00\xCD\x21", 20),
+        "", "", 125, "HLT of dosrun's handler of call 5, reached without a call 5, at FCEF:080F", ""},
+    // What leads to a served handler is named: pushf and a far call
+    // through the vector, as a handler chains; INT 60h pointed at INT 21h's.
+    {"far_call_through_the_vector", Bytes("\x31\xC0\x8E\xD8\xB4\x0E\x9C\xFF\x1E\x84\x00", 11), "", "", 125,
+        "INT 21h function 0Eh, which is not served at 1000:0107", ""},
+    {"another_vector_to_int_21h", Bytes("\xBB\x00\xF0\x8E\xDB\xBA\x4C\x00\xB8\x60\x25\xCD\x21\xB4\x0E\xCD\x60", 17), "",
+        "", 125, "INT 21h function 0Eh, which is not served at 1000:010F", ""},
     {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125,
         "divide error in div al at 1000:0108", ""},
     {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125,
@@ -144,8 +161,8 @@ const Fixture fixtures[] = {
     {"idiv_overflow", "", "", 125, "divide error in idiv bx at 1000:0107", ""},
     {"int_0_handler", "", "ZK", 0, nullptr, ""},
     {"own_int_21h", "", "B", 0, nullptr, ""},
-    {"int_10h_again", "", "H", 125, "INT 10h function 00h, which is not served at 1000:011C", ""},
-    {"int_10h_chained", "", "C", 125, "INT 10h function 00h, which is not served at 1000:011B", ""},
+    {"int_10h_again", "", "H", 125, "INT 10h function 1Bh, which is not served at 1000:011C", ""},
+    {"int_10h_chained", "", "C", 125, "INT 10h function 1Bh, which is not served at 1000:011B", ""},
     {"prefix_segment", "", "", 125, RUNAWAY "cs at 2000:0000", ""},
     {"jump_to_itself", "", "", 125, RUNAWAY "jmp short 0100h at 1000:0100", ""},
     {"rep_budget", "", "", 125, RUNAWAY "rep lodsb at 1000:0106", ""},
@@ -295,7 +312,8 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace FILE] [--debug] FILE.COM\n", 0)) << help.out;
+    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM\n", 0))
+        << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
 }

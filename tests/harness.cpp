@@ -115,6 +115,7 @@ const char* name(Feed feed)
     case Feed::socket: return "socket";
     case Feed::seqpacket: return "seqpacket";
     case Feed::packets: return "packets";
+    case Feed::datagram: return "datagram";
     }
     return "?";
 }
@@ -126,9 +127,12 @@ Outcome run(const Job& how)
         in_r = temp_file(how.input);
     } else {
         int fds[2];
-        if (how.feed == Feed::socket || how.feed == Feed::seqpacket)
-            check(socketpair(AF_UNIX, (how.feed == Feed::socket ? SOCK_STREAM : SOCK_SEQPACKET) | SOCK_CLOEXEC, 0, fds),
-                "socketpair");
+        const int type = how.feed == Feed::socket ? SOCK_STREAM
+            : how.feed == Feed::seqpacket         ? SOCK_SEQPACKET
+            : how.feed == Feed::datagram          ? SOCK_DGRAM
+                                                  : 0;
+        if (type)
+            check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), "socketpair");
         else
             check(pipe2(fds, O_CLOEXEC | (how.feed == Feed::packets ? O_DIRECT : 0)), "pipe");
         in_r = fds[0];
@@ -183,6 +187,9 @@ Outcome run(const Job& how)
         close(in_w);
         in_w = -1;
     };
+    for (const Bytes& m : how.messages)
+        if (send(in_w, m.data(), m.size(), 0) != static_cast<ssize_t>(m.size()))
+            fail("send");
     if (in_w >= 0 && how.input.empty())
         end_input();
     for (;;) {
@@ -237,7 +244,10 @@ Outcome run(const Job& how)
 
     if (in_w >= 0)
         close(in_w);
-    fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
+    if (how.feed != Feed::datagram) // which has no end to drain it to
+        fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
+    else
+        fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) | O_NONBLOCK);
     outcome.unread = drain(in_r);
     if (how.feed != Feed::file)
         outcome.unread += how.input.substr(written);

@@ -192,35 +192,38 @@ INSTANTIATE_TEST_SUITE_P(Signals, Waiting,
 // wait: one that was sent finds it sound, and it gives back the rest at
 // its next wait, before it writes, crash signals and the C library's own
 // two included; a fault of its own leaves it nothing to trust, so nothing
-// is given back. Of two, the first ends it; one that comes on its way out
-// ends it there, once it has given back the rest.
+// is given back. Under dosrun the program computes between its console
+// calls, and the signal ends the run at once, after the first byte. Of two,
+// the first ends it; one that comes on its way out ends it there, once it
+// has given back the rest.
 struct Sent {
     const char* name;
     const char* how; // for signalled()
     int signal;
     Bytes unread;
+    Bytes dos_unread; // under dosrun
     bool wrote = false; // its output went out before the signal came
 };
 
 const Sent sents[] = {
-    {"sigterm", "kill=15", SIGTERM, "REST"},
-    {"sigsegv", "kill=11", SIGSEGV, "REST"},
-    {"sigsegv_queued", "queue=11", SIGSEGV, "REST"},
-    {"sigbus", "kill=7", SIGBUS, "REST"},
-    {"sigfpe", "kill=8", SIGFPE, "REST"},
-    {"sigill", "kill=4", SIGILL, "REST"},
-    {"sigabrt", "kill=6", SIGABRT, "REST"},
-    {"sigsys", "kill=31", SIGSYS, "REST"},
-    {"sigtrap", "kill=5", SIGTRAP, "REST"},
-    {"sig32", "kill=32", 32, "REST"},
-    {"sig33", "kill=33", 33, "REST"},
+    {"sigterm", "kill=15", SIGTERM, "REST", "bc\rREST"},
+    {"sigsegv", "kill=11", SIGSEGV, "REST", "bc\rREST"},
+    {"sigsegv_queued", "queue=11", SIGSEGV, "REST", "bc\rREST"},
+    {"sigbus", "kill=7", SIGBUS, "REST", "bc\rREST"},
+    {"sigfpe", "kill=8", SIGFPE, "REST", "bc\rREST"},
+    {"sigill", "kill=4", SIGILL, "REST", "bc\rREST"},
+    {"sigabrt", "kill=6", SIGABRT, "REST", "bc\rREST"},
+    {"sigsys", "kill=31", SIGSYS, "REST", "bc\rREST"},
+    {"sigtrap", "kill=5", SIGTRAP, "REST", "bc\rREST"},
+    {"sig32", "kill=32", 32, "REST", "bc\rREST"},
+    {"sig33", "kill=33", 33, "REST", "bc\rREST"},
     // Two in a row: the program dies by the first.
-    {"sigterm_then_sigusr1", "kill=15+10", SIGTERM, "REST"},
-    {"sigusr1_then_sigterm", "kill=10+15", SIGUSR1, "REST"},
-    {"sigterm_in_the_give_back", "lseek-kill=15", SIGTERM, "REST", true},
-    {"fault", "fault", SIGSEGV, ""},
+    {"sigterm_then_sigusr1", "kill=15+10", SIGTERM, "REST", "bc\rREST"},
+    {"sigusr1_then_sigterm", "kill=10+15", SIGUSR1, "REST", "bc\rREST"},
+    {"sigterm_in_the_give_back", "lseek-kill=15", SIGTERM, "REST", "REST", true},
+    {"fault", "fault", SIGSEGV, "", ""},
     // Ignored by its parent, it stays so: the program goes on to its end.
-    {"sig32_ignored", "ignored-kill=32", 0, "REST", true},
+    {"sig32_ignored", "ignored-kill=32", 0, "REST", "REST", true},
 };
 
 void PrintTo(const Sent& s, std::ostream* os)
@@ -246,7 +249,7 @@ TEST_P(InABlock, SignalLeavesTheRestUnlessAFault)
     j.env = signalled(s.how);
     const Outcome o = run(j);
     EXPECT_EQ(s.signal, o.signal);
-    EXPECT_BYTES(s.unread, o.unread);
+    EXPECT_BYTES(build == Build::dos ? s.dos_unread : s.unread, o.unread);
     EXPECT_BYTES(s.wrote ? "a61b62c63\r" : "", o.out);
     EXPECT_EQ("", o.err);
 }
@@ -409,14 +412,59 @@ TEST(Input, PipeOpenForWritingTooIsOnlyRead)
     EXPECT_BYTES("REST", o.unread);
 }
 
-TEST(Input, MessageTooLongIsAReadError)
+// Sockets of messages, message by message: one of no bytes carries none
+// and ends nothing, on a seqpacket socket only the peer's end ends the
+// input, and a message of any size is read whole.
+struct Messages {
+    const char* name;
+    const char* program;
+    Feed feed;
+    std::vector<Bytes> messages;
+    Bytes out;
+    int status;
+    bool ends = false; // in the end of input
+};
+
+const Bytes long_run = noise(200000, 7);
+
+const Messages message_cases[] = {
+    {"keyhex_empty_datagram", "keyhex", Feed::datagram, {"A", "", "B\r"}, "A41B42\r", 13},
+    {"keyhex_empty_seqpacket", "keyhex", Feed::seqpacket, {"A", "", "B\r"}, "A41B42\r", 13},
+    {"hexbits_empty_datagram", "hexbits", Feed::datagram, {"1A", "", "2F"}, "1A2F0001101000101111", 0},
+    {"hexbits_empty_seqpacket", "hexbits", Feed::seqpacket, {"1A", "", "", "2F"}, "1A2F0001101000101111", 0},
+    {"keyhex_empty_seqpacket_then_the_end", "keyhex", Feed::seqpacket, {"A", ""}, "A41", 1, true},
+    {"hexbits_long_seqpacket", "hexbits", Feed::seqpacket, {"1A2F" + Bytes(79996, 'x')}, "1A2F0001101000101111", 0},
+    {"keyhex_long_datagram", "keyhex", Feed::datagram, {Bytes(100000, 'x'), "\r"}, shown(Bytes(100000, 'x')) + "\r",
+        13},
+    {"keyhex_long_seqpacket_then_the_end", "keyhex", Feed::seqpacket, {Bytes(70000, 'x')}, shown(Bytes(70000, 'x')), 1,
+        true},
+    {"keyhex_long_seqpacket", "keyhex", Feed::seqpacket, {long_run + "\rREST", "MORE"}, shown(long_run) + "\r", 13},
+};
+
+void PrintTo(const Messages& m, std::ostream* os)
 {
-    Job j{KEYHEX, {}, Bytes(70000, 'x')};
-    j.feed = Feed::seqpacket;
-    const Outcome o = run(j);
-    EXPECT_EQ(1, o.status);
-    EXPECT_EQ("keyhex: read error: Message too long\n", o.err);
+    *os << m.name;
 }
+
+class MessageSockets : public testing::TestWithParam<std::tuple<Messages, Build>> { };
+
+TEST_P(MessageSockets, EachReadWholeAndOnlyTheEndEnds)
+{
+    const auto& [m, build] = GetParam();
+    Job j = job(build, m.program);
+    j.feed = m.feed;
+    j.messages = m.messages;
+    const Outcome o = run(j);
+    EXPECT_BYTES(m.out, o.out);
+    EXPECT_EQ(m.status, o.status);
+    EXPECT_EQ(m.ends ? std::string(m.program) + ": standard input: unexpected end of input\n" : "", o.err);
+    // The rest of the message that held the last byte read is lost with it.
+    EXPECT_BYTES(m.messages.back() == "MORE" ? "MORE" : "", o.unread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, MessageSockets,
+    testing::Combine(testing::ValuesIn(message_cases), testing::ValuesIn(builds())),
+    [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
 TEST(Input, ClosedInputIsAReadError)
 {

@@ -3,6 +3,7 @@
 // both, and neither names one it does not.
 #include "served.hpp"
 #include "services.hpp"
+#include "screen.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ Names served()
 {
     Table t;
     t.add(Services::rows(), nullptr);
+    t.add(BiosVideo::rows(), nullptr);
+    t.add(PcScreen::rows(), nullptr);
     Names names;
     for (const Table::Row& r : t.rows())
         names.insert(r.name);

@@ -301,6 +301,37 @@ TEST(ServicesSignal, CtrlCWhilePollingRestores)
     EXPECT_TRUE(t.restored());
 }
 
+// An ending signal while the program computes, after it has read: the run
+// ends at once by that signal, with the rest of the input given back and
+// the terminal as it was, from a pipe and on a terminal. A signal writes
+// out nothing more, so from a pipe the echo is lost with the run.
+TEST(ServicesSignal, WhileComputingEndsTheRunAtOnce)
+{
+    for (const int sig : {SIGTERM, SIGINT}) {
+        Session s(dosrun("read_then_wait"));
+        s.send("AB");
+        usleep(300000); // for it to read A, then compute; its echo waits in its buffer
+        s.kill(sig);
+        const Outcome o = s.finish();
+        EXPECT_EQ(sig, o.signal) << "status " << o.status;
+        EXPECT_BYTES("B", o.unread);
+    }
+    for (const Bytes key : {"", "\x03"}) {
+        Pty t(dosrun("read_then_wait"));
+        ASSERT_TRUE(t.wait_mode(true));
+        t.type("AB");
+        EXPECT_BYTES("A", t.screen(1));
+        if (key.empty())
+            t.kill(SIGTERM);
+        else
+            t.type(key);
+        const Outcome o = t.finish(1500);
+        EXPECT_EQ(key.empty() ? SIGTERM : SIGINT, o.signal);
+        EXPECT_TRUE(t.restored());
+        EXPECT_BYTES(key.empty() ? "B" : "", o.unread);
+    }
+}
+
 // 3Fh reads a line at a time, edited as 0Ah edits it, with CR LF; what
 // does not fit in CX stays for the next read.
 TEST(ServicesLine, HandleReadTakesALine)

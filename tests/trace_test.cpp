@@ -527,6 +527,8 @@ TEST(TraceFiles, CannotOpenIs125AndReadsNothing)
 {
     const TempFile com("\xB4\x01\xCD\x21\xCD\x20", ".com"); // reads a byte
     const std::string com_before = contents(com.path());
+    const TempFile fifo("", ".fifo");
+    ASSERT_EQ(0, make_fifo(fifo));
     const struct {
         std::string file;
         Feed feed;
@@ -536,6 +538,9 @@ TEST(TraceFiles, CannotOpenIs125AndReadsNothing)
         {"/tmp", Feed::file, "cannot open the trace: Is a directory"},
         {com.path(), Feed::pipe, "the program itself, not a file for its trace"},
         {"/dev/stdin", Feed::file, "standard input, not a file for the trace"},
+        {"/dev/stdin", Feed::pipe, "standard input, not a file for the trace"}, // its write end
+        {"/dev/stdin", Feed::socket, "cannot open the trace: No such device or address"}, // a socket is not opened
+        {fifo.path(), Feed::pipe, "cannot open the trace: a FIFO that no one reads"},
     };
     for (const auto& c : cases) {
         const Outcome o = run(traced({DOSRUN, {com.path()}, "AB", c.feed}, c.file));
@@ -545,6 +550,18 @@ TEST(TraceFiles, CannotOpenIs125AndReadsNothing)
         EXPECT_EQ("AB", o.unread) << c.file;
     }
     EXPECT_BYTES(com_before, contents(com.path()));
+}
+
+// A closed standard input is no file: the run goes on as without a trace.
+TEST(TraceFiles, WithStandardInputClosed)
+{
+    const TempFile file("", ".trace");
+    const std::string script = "exec \"$0\" --trace \"$1\" \"$2\" <&-";
+    const Outcome o = run({"/bin/sh", {"-c", script, DOSRUN, file.path(), fixtures + "greeting.com"}, ""});
+    EXPECT_EQ(0, o.status);
+    EXPECT_EQ("", o.err);
+    EXPECT_BYTES("Hello, world!\r\n$", o.out);
+    EXPECT_EQ("; INT 21h 4Ch ended with status 0", lines(contents(file.path())).back());
 }
 
 // To standard error the trace comes first and the stop's line last; where

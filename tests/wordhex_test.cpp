@@ -164,6 +164,19 @@ TEST_P(UsageError, ExitsTwoWithOneLine)
 
 INSTANTIATE_TEST_SUITE_P(CommandLines, UsageError, testing::ValuesIn(usage_errors));
 
+// A sign is refused as a sign, not as an unknown option.
+TEST(UsageErrorSign, SaysAWordHasNoSign)
+{
+    const std::vector<std::string> lines[] = {{"-1"}, {"+1"}, {"--", "-1"}, {"-0x10"}};
+    for (const auto& args : lines) {
+        const Outcome o = run({WORDHEX, args, ""});
+        EXPECT_EQ(2, o.status);
+        EXPECT_EQ(
+            "wordhex: word '" + args.back() + "': a word has no sign, it is from 0 to 65535 (usage: wordhex WORD)\n",
+            o.err);
+    }
+}
+
 // A long operand is cut in the middle, and the reason and usage stay.
 TEST(UsageErrorLong, KeepsItsReason)
 {

@@ -11,7 +11,7 @@
         mov     ax, cs
         xchg    ax, [es:10h * 4 + 2]
         mov     [old + 2], ax
-again:  mov     ax, 0003h               ; video mode 3: not served
+again:  mov     ax, 1B00h               ; functionality state: not served
         int     10h                     ; at 1000:011C
         jmp     again
 handler:

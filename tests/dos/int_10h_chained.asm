@@ -14,7 +14,7 @@
         mov     [10h * 4 + 2], cs
         push    cs
         pop     ds
-        mov     ax, 0003h               ; video mode 3: not served
+        mov     ax, 1B00h               ; functionality state: not served
         int     10h                     ; at 1000:011B
         int     20h
 handler:

@@ -1,0 +1,62 @@
+// The PC's screen in dosrun: the video adapter, INT 10h and the timer with
+// INT 1Ah, registered with the machine, what DOS writes to the console
+// put onto the same screen, and at the end the final screen (as text, with
+// colours or without, when standard output is no terminal) and its picture.
+#pragma once
+
+#include "adapter.hpp"
+#include "bios_video.hpp"
+#include "machine.hpp"
+#include "services.hpp"
+#include "timer.hpp"
+
+#include <span>
+
+namespace nybble::dosrun {
+
+class PcScreen final : public Display {
+public:
+    // How the final screen is shown at the end, once the program has used it.
+    enum class Show : std::uint8_t { text, ansi, none };
+
+    // Registers with machine, after its furnish(); screenshot: a PNG file
+    // to write at the end, or nullptr. watch: find the program's first
+    // write into the screen by a fault (video_watch.hpp); not under a
+    // debugger, which reads and copies all memory itself.
+    PcScreen(Machine& machine, Show show, const char* screenshot, bool watch = true);
+    PcScreen(const PcScreen&) = delete;
+    PcScreen& operator=(const PcScreen&) = delete;
+
+    bool streams() override
+    {
+        adapter_.check();
+        return !adapter_.used();
+    }
+    void put(const std::uint8_t* bytes, std::size_t n) override
+    {
+        bios_.dos_write(bytes, n);
+        adapter_.settle();
+    }
+    Screen& screen() { return adapter_; }
+
+    // INT 1Ah's rows.
+    static std::span<const Service> rows();
+    void ticks(Call& c);
+    void time(Call& c);
+    void date(Call& c);
+
+private:
+    static void port(void* owner, Port& p);
+    static void between(void* owner);
+    static void at_end(void* owner);
+    void answer(const Timer::Answer& a, Call& c);
+
+    Machine& machine_;
+    Adapter adapter_;
+    BiosVideo bios_;
+    Timer timer_;
+    Show show_;
+    const char* screenshot_;
+};
+
+} // namespace nybble::dosrun
