@@ -18,8 +18,12 @@ Cursors start_cursors();
 extern const char* program_name;
 
 // Writes "name: what: why" as one line to standard error, with ": more"
-// after why when there is more.
+// after why when there is more; on a fresh line where mid_line says so.
 void say(const char* what, const char* why, const char* more = nullptr);
+
+// Whether standard error is a terminal whose last byte written, by the
+// program through standard output or standard error, was not a line end.
+bool mid_line();
 
 // Moves fd above the standard three, so that a closed standard output is
 // never replaced by one of ours.
@@ -42,5 +46,13 @@ void terminal_put_back();
 bool terminal_foreground();
 // Drops what was typed on the terminal and not yet read.
 void terminal_discard();
+
+// The display of set_display, where there is one: left for good, or for
+// a stop (once until it is taken again); taken again after a stop, in the
+// foreground; and drawn again, out of any handler, as the display sees fit.
+bool display_shown();
+void display_leave(bool stop);
+void display_enter();
+void display_redraw();
 
 } // namespace nybble::detail

@@ -81,6 +81,8 @@ constinit Input input;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
+// While also runs: whether all must be out now, before a wait or on the way out.
+bool due = false;
 
 bool again(int err)
 {
@@ -471,6 +473,7 @@ void wait_for_key()
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
             break;
         }
+        display_redraw(); // after a stop, a resize...
     }
     stop_release();
 }
@@ -517,6 +520,7 @@ ssize_t fetch(bool wait = true)
 [[noreturn]] void leave(Cursors c, int status, const char* what = nullptr, const char* why = nullptr)
 {
     settling();
+    due = true;
     if (also)
         also();
     hold(c);
@@ -537,14 +541,41 @@ ssize_t fetch(bool wait = true)
     leave(c, 1, what, why);
 }
 
+// The last byte written to standard output or standard error, whichever
+// came last, and where: for a message to begin on a fresh line.
+struct LastByte {
+    int fd = -1;
+    std::uint8_t byte = 0;
+};
+constinit LastByte last;
+
+void wrote(int fd, const std::uint8_t* bytes, std::size_t n)
+{
+    if (n > 0)
+        last = {fd, bytes[n - 1]};
+}
+
 // Writes out the whole output buffer. Returns 0 or -errno.
 int write_out(Cursors c)
 {
     hold(c);
-    return write_all(1, out_buf, static_cast<std::size_t>(c.out - out_buf));
+    const auto n = static_cast<std::size_t>(c.out - out_buf);
+    const int err = write_all(1, out_buf, n);
+    if (!err)
+        wrote(1, out_buf, n);
+    return err;
 }
 
 } // namespace
+
+bool mid_line()
+{
+    if (last.fd < 0 || last.byte == '\n' || isatty(2) != 1)
+        return false;
+    struct stat out, err;
+    return last.fd == 2 ||
+        (fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(out.st_mode) && out.st_rdev == err.st_rdev);
+}
 
 int private_fd(int fd)
 {
@@ -649,6 +680,7 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     // Everything written so far is out before a read that may wait.
     c = flush(c);
     hold(c);
+    due = how == More::wait;
     if (also)
         also();
     if (how != More::wait) {
@@ -725,10 +757,16 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
     c = flush(c);
     if (const int err = write_all(2, bytes, n))
         die(c, "write error on standard error", std::strerror(-err));
+    wrote(2, bytes, n);
     return c;
 }
 
 } // namespace nybble::detail
+bool nybble::flush_is_due()
+{
+    return detail::due;
+}
+
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;

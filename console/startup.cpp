@@ -32,7 +32,7 @@ public:
     int send(int fd);
 
 private:
-    char buf_[1024];
+    char buf_[4096]; // a help text and a line more
     std::size_t n_ = 0;
 };
 
@@ -136,6 +136,8 @@ int digit_value(char c, unsigned base)
 void say(const char* what, const char* why, const char* more)
 {
     Line line;
+    if (mid_line())
+        line.add("\n");
     line.escaped(program_name).add(": ").escaped(what).add(": ").add(why);
     if (more)
         line.add(": ").add(more);
@@ -224,8 +226,10 @@ bool Scanner::next()
         const char* arg = *arg_++;
         option_ = nullptr;
         value_ = arg;
-        if (!options_ || arg[0] != '-' || arg[1] == '\0')
+        if (!options_ || arg[0] != '-' || arg[1] == '\0') {
+            options_ = options_ && !program_.options_end_at_operand;
             return true;
+        }
         if (std::strcmp(arg, "--") == 0) {
             options_ = false;
             continue;

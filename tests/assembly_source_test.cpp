@@ -31,9 +31,10 @@ void PrintTo(const Case& c, std::ostream* os)
     *os << c.name;
 }
 
-// Run as code, this text stops at an I/O port whatever follows it, so
-// every case below stops the same way.
-const Bytes code = "mov ax, 4C00h";
+// Run as code, this text (xor ax, 5A33h; push ax; pop cx) leaves CL = 33h,
+// and the run reaches the CP/M-style entry through the PSP, where function
+// 33h is not served; so every case below stops, whatever follows it.
+const Bytes code = "53ZPY";
 
 const Case cases[] = {
     {"text_with_a_line_end", code + "\n", ".com", true},

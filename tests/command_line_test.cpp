@@ -50,7 +50,8 @@ void PrintTo(const Line& l, std::ostream* os)
 }
 
 // Options are all taken, in order, before any operand is looked at; "--"
-// makes everything after it an operand.
+// makes everything after it an operand. dosrun's end at the program's
+// name: what follows is the program's.
 const Line lines[] = {
     {"keyhex", {"junk", "--help"}, Answer::help},
     {"keyhex", {"--help", "junk"}, Answer::help},
@@ -60,9 +61,11 @@ const Line lines[] = {
     {"wordhex", {"1", "2", "--help"}, Answer::help},
     {"wordhex", {"junk", "--version"}, Answer::version},
     {"wordhex", {"--help", "--bogus"}, Answer::help},
-    {"dosrun", {"/nonexistent.com", "--help"}, Answer::help},
-    {"dosrun", {"--bx", "bad", "a.com", "b.com", "--version"}, Answer::version},
-    {"dosrun", {"a.com", "--bx=1", "--help"}, Answer::help},
+    {"dosrun", {"--help", "/nonexistent.com"}, Answer::help},
+    {"dosrun", {"--bx", "bad", "--version", "a.com", "b.com"}, Answer::version},
+    {"dosrun", {"--bx=1", "--help", "a.com"}, Answer::help},
+    {"dosrun", {"/nonexistent.com", "--help"}, Answer::not_found},
+    {"dosrun", {"/nonexistent.com", "--bx", "bad", "--version"}, Answer::not_found},
     // An unknown option before them is an error first, as with GNU tools.
     {"keyhex", {"--bogus", "--help"}, Answer::usage_error},
     // After "--" they are operands.
@@ -101,7 +104,8 @@ TEST_P(HelpAnywhere, BeforeDoubleDash)
         break;
     case Answer::not_found:
         EXPECT_EQ(127, o.status);
-        EXPECT_EQ("dosrun: --help: No such file or directory\n", o.err);
+        EXPECT_TRUE(one_line_message("dosrun", o.err));
+        EXPECT_NE(std::string::npos, o.err.find(": No such file or directory\n")) << o.err;
         break;
     }
     EXPECT_EQ("AB\r1A2F", o.unread);

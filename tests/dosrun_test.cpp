@@ -61,10 +61,10 @@ const Case cases[] = {
     {"int_31h", "\xCD\x31", "", "", 125, "INT 31h, which is not served at 1000:0100", ""},
     {"int_3", "\xCC", "", "", 125, "INT 3, which is not served at 1000:0100", ""},
     {"into", "\xB0\x7F\x04\x01\xCE", "", "", 125, "INTO, which is not served at 1000:0104", ""},
-    {"int_16h_10h", "\xB4\x10\xCD\x16", "", "", 125, "INT 16h function 10h, which is not served at 1000:0102", ""},
+    {"int_16h_03h", "\xB4\x03\xCD\x16", "", "", 125, "INT 16h function 03h, which is not served at 1000:0102", ""},
     {"call_5_09h_no_dollar", "\xBA\xFF\xFF\xB1\x09\xE8\xFD\xFE", "", "", 125, // mov dx,0FFFFh; mov cl,9; call 5
         "call 5 function 09h in CL, with no $ from 1000:FFFF to the end of its segment, returning to 1000:0108", ""},
-    {"int_21h_3dh", "\xB4\x3D\xCD\x21", "", "", 125, "INT 21h function 3Dh, which is not served at 1000:0102", ""},
+    {"int_21h_4bh", "\xB4\x4B\xCD\x21", "", "", 125, "INT 21h function 4Bh, which is not served at 1000:0102", ""},
     {"divide_error", "\x31\xC0\xF6\xF0", "", "", 125, "divide error in div al at 1000:0102", ""},
     {"port_in", "\xEC", "", "", 125, "I/O port 0000h accessed by in al, dx at 1000:0100", ""},
     {"port_out", "\xB0\x01\xE6\x80", "", "", 125, "I/O port 0080h accessed by out 80h, al at 1000:0102", ""},
@@ -99,10 +99,10 @@ const Case cases[] = {
         "", "", 125, "HLT of dosrun's handler of call 5, reached without a call 5, at FCEF:080F", ""},
     // What leads to a served handler is named: pushf and a far call
     // through the vector, as a handler chains; INT 60h pointed at INT 21h's.
-    {"far_call_through_the_vector", Bytes("\x31\xC0\x8E\xD8\xB4\x0E\x9C\xFF\x1E\x84\x00", 11), "", "", 125,
-        "INT 21h function 0Eh, which is not served at 1000:0107", ""},
-    {"another_vector_to_int_21h", Bytes("\xBB\x00\xF0\x8E\xDB\xBA\x4C\x00\xB8\x60\x25\xCD\x21\xB4\x0E\xCD\x60", 17), "",
-        "", 125, "INT 21h function 0Eh, which is not served at 1000:010F", ""},
+    {"far_call_through_the_vector", Bytes("\x31\xC0\x8E\xD8\xB4\x0D\x9C\xFF\x1E\x84\x00", 11), "", "", 125,
+        "INT 21h function 0Dh, which is not served at 1000:0107", ""},
+    {"another_vector_to_int_21h", Bytes("\xBB\x00\xF0\x8E\xDB\xBA\x4C\x00\xB8\x60\x25\xCD\x21\xB4\x0D\xCD\x60", 17), "",
+        "", 125, "INT 21h function 0Dh, which is not served at 1000:010F", ""},
     {"output_before_a_fault", "\xB2\x41\xB4\x02\xCD\x21\x31\xC0\xF6\xF0", "", "A", 125,
         "divide error in div al at 1000:0108", ""},
     {"input_before_a_fault", "\xB4\x01\xCD\x21\x31\xC0\xF6\xF0", "AXYZ", "A", 125,
@@ -171,7 +171,7 @@ const Fixture fixtures[] = {
     {"call_5", "xyz", "Cxx", 0, nullptr, "yz"},
     {"call_5_unserved", "", "", 125, "call 5 function 03h in CL, which is not served, returning to 1000:0105", ""},
     {"rom_write", "", "R\xF4", 0, nullptr, ""},
-    {"memory_beyond", "", "ME\xF0", 0, nullptr, ""},
+    {"memory_beyond", "", "ME\xA0", 0, nullptr, ""}, // conventional memory ends at A000h
     {"wrap_1mib", "", "W", 0, nullptr, ""},
 };
 
@@ -232,8 +232,8 @@ TEST(DosrunFiles, CannotRunIs126)
     const Refusal refusals[] = {
         {"empty", "", "empty, not a .COM program"},
         {"too_big", Bytes(65281, '\x90'), "over 65280 bytes, too big for a .COM program"},
-        {"exe", "MZ\x90\x00", "an MZ executable, not a .COM program"},
-        {"exe_zm", "ZM\x90\x00", "an MZ executable, not a .COM program"},
+        {"exe", "MZ\x90\x00", "an MZ header cut short: under 28 bytes"},
+        {"exe_zm", "ZM\x90\x00", "an MZ header cut short: under 28 bytes"},
     };
     for (const Refusal& r : refusals) {
         const ComFile com(r.bytes);
@@ -287,7 +287,10 @@ TEST(DosrunFiles, UsageErrorsAre125)
         {"--bx", "65536", DOS_DIR "/wordhex.com"},
         {"--bx=-1", DOS_DIR "/wordhex.com"},
         {"--frob", DOS_DIR "/wordhex.com"},
-        {DOS_DIR "/wordhex.com", DOS_DIR "/keyhex.com"},
+        {"--env", "PATH", DOS_DIR "/wordhex.com"},
+        {"--env=", DOS_DIR "/wordhex.com"},
+        {DOS_DIR "/wordhex.com", std::string(126, 'x')}, // a tail of 127 bytes
+        {"--dir", "/nonexistent", DOS_DIR "/wordhex.com"},
     };
     for (const auto& args : lines) {
         const Outcome o = run({DOSRUN, args, ""});
@@ -312,8 +315,7 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [--bx WORD] [--trace FILE] [--debug] [--screenshot PNG] FILE.COM\n", 0))
-        << help.out;
+    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... PROGRAM [ARG]...\n", 0)) << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
 }

@@ -5,16 +5,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
 
 #include <csignal>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -590,6 +593,65 @@ TempFile::TempFile(const Bytes& bytes, const std::string& suffix)
 TempFile::~TempFile()
 {
     unlink(path_.c_str());
+}
+
+TempDir::TempDir()
+{
+    std::string path = "/tmp/nybble-test-XXXXXX";
+    if (!mkdtemp(path.data()))
+        ADD_FAILURE() << "cannot make " << path << ": " << std::strerror(errno);
+    path_ = path;
+}
+
+TempDir::~TempDir()
+{
+    // Depth first, with no shell and no links followed.
+    const std::function<void(const std::string&)> remove = [&](const std::string& dir) {
+        DIR* d = opendir(dir.c_str());
+        if (!d)
+            return;
+        while (const dirent* e = readdir(d)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == "..")
+                continue;
+            const std::string path = dir + "/" + name;
+            struct stat st;
+            if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+                chmod(path.c_str(), 0700);
+                remove(path);
+                rmdir(path.c_str());
+            } else {
+                unlink(path.c_str());
+            }
+        }
+        closedir(d);
+    };
+    remove(path_);
+    rmdir(path_.c_str());
+}
+
+void TempDir::put(const std::string& name, const Bytes& bytes) const
+{
+    const std::string path = path_ + "/" + name;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+        ADD_FAILURE() << "cannot write " << path << ": " << std::strerror(errno);
+    if (fd >= 0)
+        close(fd);
+}
+
+Bytes TempDir::get(const std::string& name) const
+{
+    const std::string path = path_ + "/" + name;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Bytes bytes;
+    if (fd < 0)
+        return "(no " + name + ")";
+    char buf[65536];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+        bytes.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return bytes;
 }
 
 Bytes noise(std::size_t n, unsigned seed)

@@ -174,6 +174,22 @@ private:
     std::string path_;
 };
 
+// A folder of the test's own, removed with all in it at the end of the test.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    // Writes or reads the file name in it.
+    void put(const std::string& name, const Bytes& bytes) const;
+    Bytes get(const std::string& name) const;
+
+private:
+    std::string path_;
+};
+
 // A program's one-line message: "name: ..." ending in one newline.
 testing::AssertionResult one_line_message(const std::string& program, const Bytes& err);
 

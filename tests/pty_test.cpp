@@ -621,6 +621,43 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminalStop,
     testing::Combine(testing::ValuesIn(stoppings), testing::ValuesIn(builds())),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
+// A message on a terminal where the program's output left the cursor in
+// the middle of a line begins on a fresh line; after a line end, or where
+// the output went elsewhere, it begins where it is.
+TEST(TerminalMessage, BeginsOnAFreshLine)
+{
+    const TempFile hi(Bytes("\xBA\x08\x01\xB4\x09\xCD\x21\xF4hi\r\n$", 14), ".com"); // 09h, then HLT
+    const TempFile hi_no_end(Bytes("\xBA\x08\x01\xB4\x09\xCD\x21\xF4hi$", 12), ".com");
+    const TempFile hi_to_error(Bytes("\xBB\x02\x00\xB9\x02\x00\xBA\x0E\x01\xB4\x40\xCD\x21\xF4hi", 16), ".com");
+    const std::string end = "standard input: unexpected end of input\r\n";
+    const std::string halt = ": HLT, with nothing to wake it at 1000:0107\r\n";
+    struct Case {
+        std::vector<std::string> args; // for sh -c
+        Bytes screen;
+    };
+    std::vector<Case> cases = {
+        {{"printf AB | exec \"$0\"", KEYHEX}, "A41B42\r\nkeyhex: " + end},
+        {{"printf AB | \"$0\" | cat >/dev/null", KEYHEX}, "keyhex: " + end},
+        {{"printf AB | exec \"$0\" >/dev/null", KEYHEX}, "keyhex: " + end}, // a device, not the terminal
+        {{"exec \"$0\" \"$1\" </dev/null", DOSRUN, hi.path()}, "hi\r\r\ndosrun: " + hi.path() + halt},
+        {{"exec \"$0\" \"$1\" </dev/null", DOSRUN, hi_no_end.path()}, "hi\r\ndosrun: " + hi_no_end.path() + halt},
+        {{"exec \"$0\" \"$1\" </dev/null >/dev/null", DOSRUN, hi_to_error.path()}, // 40h to handle 2
+            "hi\r\ndosrun: " + hi_to_error.path() + ": HLT, with nothing to wake it at 1000:010D\r\n"},
+    };
+    for (const Build build : builds())
+        if (build == Build::dos) {
+            const Job k = job(build, "keyhex");
+            cases.push_back({{"printf AB | exec \"$0\" \"$1\"", k.program, k.args[0]}, "A41B42\r\nkeyhex: " + end});
+        }
+    for (const Case& c : cases) {
+        Job j{"/bin/sh", {"-c"}, ""};
+        j.args.insert(j.args.end(), c.args.begin(), c.args.end());
+        Pty t(j);
+        const Outcome o = t.finish();
+        EXPECT_BYTES(c.screen, o.out) << c.args[0];
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Builds, TerminalBuild, testing::ValuesIn(builds()), [](const auto& info) { return name(info.param); });
 

@@ -1,7 +1,9 @@
 // The one table of what dosrun serves, and the README's and dosrun.1's
 // tables of served calls held to it: every call the table serves is in
 // both, and neither names one it does not.
+#include "dos.hpp"
 #include "served.hpp"
+#include "keys.hpp"
 #include "services.hpp"
 #include "screen.hpp"
 
@@ -23,6 +25,8 @@ Names served()
 {
     Table t;
     t.add(Services::rows(), nullptr);
+    t.add(Keyboard::rows(), nullptr);
+    t.add(Dos::rows(), nullptr);
     t.add(BiosVideo::rows(), nullptr);
     t.add(PcScreen::rows(), nullptr);
     Names names;
