@@ -15,6 +15,9 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot, bool wat
 {
     bios_.furnish();
     bios_.stream_to(&machine.console());
+    bda_ = machine.cpu().memory() + 0x400;
+    quick_cells_ = adapter_.quiet_page();
+    quiet_ = adapter_.quiet();
     machine.serve(BiosVideo::rows(), &bios_);
     machine.serve(rows(), this);
     machine.answer_ports(0x3B4, 0x3B5, port, this);
@@ -23,6 +26,7 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot, bool wat
     machine.answer_ports(0x3D4, 0x3D5, port, this);
     machine.answer_ports(0x3DA, 0x3DA, port, this);
     machine.between(between, this);
+    machine.waited_on(0x46C, 0x470); // the tick count and the midnight flag
     machine.at_exit(at_end, this);
     machine.on_rewind([](void* s) { static_cast<PcScreen*>(s)->adapter_.settle(); }, this);
 }

@@ -27,15 +27,18 @@ public:
     PcScreen(const PcScreen&) = delete;
     PcScreen& operator=(const PcScreen&) = delete;
 
-    bool streams() override
+    bool streams_slowly() override
     {
         adapter_.check();
         return !adapter_.used();
     }
-    void put(const std::uint8_t* bytes, std::size_t n) override
+    bool put_slowly(const std::uint8_t* bytes, std::size_t n) override
     {
+        adapter_.check();
+        const bool streamed = !adapter_.used();
         bios_.dos_write(bytes, n);
         adapter_.settle();
+        return streamed;
     }
     Screen& screen() { return adapter_; }
 
