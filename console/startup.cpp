@@ -32,7 +32,7 @@ public:
     int send(int fd);
 
 private:
-    char buf_[2048]; // dosrun's --help, the longest, is over 1 KiB
+    char buf_[4096]; // a help text and a line more
     std::size_t n_ = 0;
 };
 
