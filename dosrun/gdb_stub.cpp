@@ -251,6 +251,14 @@ bool take_range(std::string_view& text, std::uint64_t& address, std::uint64_t& l
         (colon ? take(text, ':') : text.empty());
 }
 
+// Why the connection broke, for the line that ends the run.
+const char* broken(int err)
+{
+    static char why[128];
+    std::snprintf(why, sizeof why, "the connection to gdb broke: %s", std::strerror(err));
+    return why;
+}
+
 // The bytes gdb sent while the program ran, kept for after it.
 struct Kept {
     char bytes[2 * packet_size];
@@ -311,7 +319,7 @@ private:
             if (n < 0 && (errno == EINTR || errno == EAGAIN))
                 continue;
             if (n <= 0) {
-                gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
+                gone_ = n == 0 ? "gdb closed the connection" : broken(errno);
                 interrupt_();
                 return;
             }
@@ -442,7 +450,7 @@ bool Server::next_event(Event& event)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            gone_ = n == 0 ? "gdb closed the connection" : std::strerror(errno);
+            gone_ = n == 0 ? "gdb closed the connection" : broken(errno);
             return false;
         }
         unparsed_ = {in_, static_cast<std::size_t>(n)};
@@ -456,7 +464,7 @@ void Server::send_raw(std::string_view bytes)
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            gone_ = std::strerror(n < 0 ? errno : EIO);
+            gone_ = broken(n < 0 ? errno : EIO);
             return;
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));

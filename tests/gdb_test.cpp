@@ -462,7 +462,7 @@ TEST(Gdb, InterruptedWhileItRuns)
     };
     const Case cases[] = {
         {fixtures + "ready_then_end.com", "0x1010"}, // its loop, 10100h to 10107h
-        {dos + "keyhex.com", "=> 0xf004c:\thlt\n"}, // in INT 21h's read of a key, to be made again
+        {dos + "keyhex.com", "=> 0x10104:\tint    0x21\n"}, // the read of a key, to be made again
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.program);
