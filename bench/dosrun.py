@@ -4,7 +4,10 @@ keyhex.com under DOSBox, on the same 4 MiB of input, measured side by side
 in one run. Then dosrun --trace: the lines a second it writes to /dev/null
 and to a file, on 64 KiB of the same input. Then a program that writes 10
 million characters straight into video memory (screen_writer.asm), its
-output into a pipe, where its final screen follows at the end.
+output into a pipe, where its final screen follows at the end, and live on
+a terminal: an 80x25 window of a tmux server of the script's own, where
+tmux is installed, each run timed until the window's command says it is
+done.
 
 With --base BUILD_DIR, the dosrun of that build (another version) runs
 beside this one, untraced, in the same alternation.
@@ -86,6 +89,17 @@ def main():
             "untraced, small": f"{dosrun} {com} < {small} > /dev/null",
             "video memory, a pipe": f"{dosrun} {writer} < /dev/null | cat > /dev/null",
         }
+        tmux = None
+        if shutil.which("tmux"):
+            sock = os.path.join(tmp, "tmux")
+            tmux = f"tmux -S {sock}"
+            subprocess.run(f"{tmux} -f /dev/null new-session -d -x 80 -y 25 \\; set -g window-size manual",
+                           shell=True, check=True)
+            contenders["video memory, live"] = (
+                f"{tmux} new-window -d '{dosrun} {writer} < /dev/null; {tmux} wait-for -S written' \\; "
+                f"wait-for written")
+        else:
+            print("tmux not found: the live terminal left out")
         if base:
             contenders["base dosrun keyhex.com"] = f"{base_dosrun} {com} < {data} > {tmp}/base.out"
         env = None
@@ -104,6 +118,8 @@ def main():
         for _ in range(rounds):  # alternating, so load on the machine falls on all alike
             for name, cmd in contenders.items():
                 times[name].append(timed(cmd, env))
+        if tmux:
+            subprocess.run(f"{tmux} kill-server", shell=True, check=False)
 
         with open(f"{tmp}/native.out", "rb") as a, open(f"{tmp}/dosrun.out", "rb") as b:
             if a.read() != b.read():
@@ -143,6 +159,9 @@ def main():
         print(f"10 million characters into video memory, median of {rounds}")
         rate = chars / med["video memory, a pipe"]
         print(f"  into a pipe        {rate / 1e6:8.2f} million characters/s")
+        if "video memory, live" in med:
+            live = chars / med["video memory, live"]
+            print(f"  live under tmux    {live / 1e6:8.2f} million characters/s   pipe / live {rate / live:6.2f}")
 
 
 if __name__ == "__main__":

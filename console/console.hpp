@@ -52,6 +52,31 @@ enum class Wait : std::uint8_t {
 // out but a signal, so that all of it is out by then. flush must not end
 // the program; it keeps a failure for the program to act on.
 void also_flush(void (*flush)());
+// Inside that flush: whether all must be out now, as before a wait for
+// input and on the way out, or may wait a little, as before a look at
+// whether input is there, which a program may make many times a second.
+bool flush_is_due();
+
+// A display that the program draws on the terminal of standard output, as
+// dosrun draws the PC's screen. leave puts the terminal's display back as
+// it was: for a stop, or for good (then the display is no longer shown);
+// enter takes it again once the program goes on after a stop. Both may be
+// called from a signal handler, so they do only what a handler may (a
+// write(2) of bytes made ready before). redraw is called out of any
+// handler while the program waits for a key, after a stop or another
+// signal, to draw again what needs it.
+struct DisplayHooks {
+    void (*leave)(bool stop);
+    void (*enter)();
+    void (*redraw)();
+};
+
+// From now on display is shown (it must stay valid until it is not): the
+// console leaves it wherever it puts the terminal back, on every way out,
+// and takes it again after a stop. It takes standard input as at the
+// first read, so that every signal that could end the program is caught.
+// nullptr: none is shown.
+void set_display(const DisplayHooks* display);
 
 // For a debugger that runs a program on the console: from now on SIGINT
 // does not end the program but calls handler, in the signal handler, so

@@ -81,6 +81,8 @@ constinit Input input;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
+// While also runs: whether all must be out now, before a wait or on the way out.
+bool due = false;
 
 bool again(int err)
 {
@@ -471,6 +473,7 @@ void wait_for_key()
         } else if (r >= 0 || errno != EINTR || !terminal_foreground()) {
             break;
         }
+        display_redraw(); // after a stop, a resize...
     }
     stop_release();
 }
@@ -517,6 +520,7 @@ ssize_t fetch(bool wait = true)
 [[noreturn]] void leave(Cursors c, int status, const char* what = nullptr, const char* why = nullptr)
 {
     settling();
+    due = true;
     if (also)
         also();
     hold(c);
@@ -676,6 +680,7 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     // Everything written so far is out before a read that may wait.
     c = flush(c);
     hold(c);
+    due = how == More::wait;
     if (also)
         also();
     if (how != More::wait) {
@@ -757,6 +762,11 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 }
 
 } // namespace nybble::detail
+bool nybble::flush_is_due()
+{
+    return detail::due;
+}
+
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;

@@ -219,6 +219,7 @@ void restore()
 {
     wanted = 0;
     leave();
+    display_leave(false);
 }
 
 void reenter()
@@ -264,6 +265,7 @@ extern "C" void on_stop(int sig)
     kill(getpid(), sig);
     stopping = 1;
     leave();
+    display_leave(true);
     struct sigaction sa { };
     sa.sa_handler = continued_in_stop ? SIG_IGN : SIG_DFL; // SIG_IGN drops it
     sigaction(sig, &sa, nullptr);
@@ -274,6 +276,7 @@ extern "C" void on_stop(int sig)
     stopping = 0;
     // Continued, or never stopped: no SIGCONT comes to an orphaned group.
     reenter();
+    display_enter();
     errno = err;
 }
 
@@ -282,14 +285,19 @@ extern "C" void on_continue(int, siginfo_t*, void* context)
     const int err = errno;
     if (in_stop(context)) {
         continued_in_stop = 1;
-    } else if (entering) {
-        continued_in_enter = 1;
-    } else if (wanted && active && terminal_foreground()) {
-        // Stopped by a signal that no handler sees (SIGSTOP), the mode
-        // still set as far as the program knew, the shell may have put its
-        // own back meanwhile: set it again, whatever the terminal holds. The
-        // mode saved stays, as what the terminal holds may be the program's.
-        terminal_set_mode();
+    } else {
+        if (entering) {
+            continued_in_enter = 1;
+        } else if (wanted && active && terminal_foreground()) {
+            // Stopped by a signal that no handler sees (SIGSTOP), the mode
+            // still set as far as the program knew, the shell may have put
+            // its own back meanwhile: set it again, whatever the terminal
+            // holds. The mode saved stays, as what the terminal holds may be
+            // the program's.
+            terminal_set_mode();
+        }
+        // The same for a display, which the shell may have written over.
+        display_enter();
     }
     reenter();
     errno = err;
@@ -511,16 +519,16 @@ void stop_take()
     sigset_t old, all_but_stop = all_signals();
     block(SIG_BLOCK, all_but_stop, &old);
     leave();
+    display_leave(true);
     sigdelset(&all_but_stop, SIGTSTP);
     block(SIG_SETMASK, all_but_stop);
     block(SIG_SETMASK, old);
     reenter();
+    display_enter();
 }
 
-bool terminal_enter()
+void catch_stops()
 {
-    if (!terminal_probe())
-        return false;
     for (int sig : stop_signals)
         catch_signal(sig, on_stop, true);
 #ifdef __linux__
@@ -535,6 +543,13 @@ bool terminal_enter()
     cont.sa_sigaction = on_continue;
     cont.sa_flags = SA_SIGINFO;
     install(SIGCONT, cont, false);
+}
+
+bool terminal_enter()
+{
+    if (!terminal_probe())
+        return false;
+    catch_stops();
     wanted = 1;
     enter();
     return true;
@@ -568,7 +583,7 @@ void terminal_resume()
 
 void terminal_leave()
 {
-    if (!wanted && !active)
+    if (!wanted && !active && !display_shown())
         return;
     sigset_t old;
     block(SIG_BLOCK, all_signals(), &old);

@@ -27,6 +27,9 @@ void settled();
 // Puts standard input into key-at-a-time mode when it is a terminal, and
 // keeps it so across stops until terminal_leave. Returns whether it is one.
 bool terminal_enter();
+// Catches the stop signals and SIGCONT, as terminal_enter does, for a
+// display on a terminal that input may not be.
+void catch_stops();
 // Puts the terminal back exactly as it was, for good; does nothing when
 // untouched.
 void terminal_leave();

@@ -9,10 +9,12 @@
 #include "dos.hpp"
 #include "exe.hpp"
 #include "machine.hpp"
+#include "keys.hpp"
 #include "psp.hpp"
 #include "screen.hpp"
 #include "screenshot.hpp"
 #include "services.hpp"
+#include "terminal_screen.hpp"
 #include "trace.hpp"
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,7 +40,7 @@ using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
-    {"--env", "NAME=VALUE"}};
+    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
@@ -47,6 +50,7 @@ constexpr const nybble::Option* history_option = &options[5];
 constexpr const nybble::Option* screenshot_option = &options[6];
 constexpr const nybble::Option* dir_option = &options[7];
 constexpr const nybble::Option* env_option = &options[8];
+constexpr const nybble::Option* screen_option = &options[9];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... PROGRAM [ARG]...",
@@ -62,6 +66,9 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "  --commands FILE    --debug's commands from FILE, not the terminal\n"
     "  --listing FILE     nasm's -l listing of the program, for its labels and lines\n"
     "  --history N        keep N steps (10000000) to go back over, for --debug\n"
+    "  --screen MODE      the PC's screen: auto (live on a terminal, else as text at\n"
+    "                     the end), text or ansi (at the end, without or with its\n"
+    "                     colours), none\n"
     "  --screenshot PNG   draw the screen at the end into the PNG file named\n"
     "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
     "a file it cannot run; 127 for a file not found.",
@@ -193,6 +200,9 @@ struct Options {
     std::vector<const char*> env;
     std::vector<const char*> args; // the program's
     std::uint8_t tail[128]; // they, as its command tail
+    // How the screen is shown: live on the terminal, or at the end as Show says.
+    bool live = false;
+    PcScreen::Show show = PcScreen::Show::text;
 };
 
 // A count: decimal digits, at most max.
@@ -211,13 +221,38 @@ const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
     return nullptr;
 }
 
+// --screen's MODE: auto, text, ansi or none. The debugger's prompt has
+// the terminal to itself: with it, auto draws no screen live.
+bool parse_screen(const char* mode, Options& o)
+{
+    o.live = false;
+    if (std::strcmp(mode, "auto") == 0) {
+        o.live = isatty(1) == 1 && !o.debug;
+        o.show = o.live ? PcScreen::Show::none : PcScreen::Show::text; // live: the terminal's own final screen
+    } else if (std::strcmp(mode, "text") == 0) {
+        o.show = PcScreen::Show::text;
+    } else if (std::strcmp(mode, "ansi") == 0) {
+        o.show = PcScreen::Show::ansi;
+    } else if (std::strcmp(mode, "none") == 0) {
+        o.show = PcScreen::Show::none;
+    } else {
+        return false;
+    }
+    return true;
+}
+
 Options parse(int argc, char* argv[])
 {
     Options o;
     const char* bx_text = nullptr;
+    const char* screen = "auto";
     bool history_given = false;
     bool dashes_seen = false;
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
+        if (args.option() == screen_option) {
+            screen = args.value();
+            continue;
+        }
         if (args.option() == bx_option) {
             bx_text = args.value();
             continue;
@@ -287,6 +322,8 @@ Options parse(int argc, char* argv[])
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
             nybble::usage_error(dosrun, failed, "--bx", bx_text, why);
+    if (!parse_screen(screen, o))
+        nybble::usage_error(dosrun, failed, "--screen", screen, "not auto, text, ansi or none");
     return o;
 }
 
@@ -383,7 +420,8 @@ int main(int argc, char* argv[])
     nybble::Console con = nybble::attach(program_name(options.file), options.bx);
     Machine machine{cpu, con, options.file, isatty(1) == 1, source};
     machine.furnish();
-    Services services{machine};
+    Keyboard keyboard{machine};
+    Services services{machine, keyboard};
     // The environment's MCB first, so that the program's PSP is at its segment.
     Dos dos{machine, services, segment,
         static_cast<std::uint16_t>(segment - 1 - environment_paragraphs(environment_size) - 1), memory_end};
@@ -393,8 +431,11 @@ int main(int argc, char* argv[])
     if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r))
         con.fail(cannot_run, "dosrun", options.file, why);
     cpu.set_registers(r);
-    static PcScreen screen{machine, PcScreen::Show::text, options.screenshot};
+    static PcScreen screen{machine, options.show, options.screenshot};
     services.set_display(&screen);
+    static std::optional<TerminalScreen> live; // its hooks hold it till the end
+    if (options.live)
+        live.emplace(machine, screen.screen());
     if (options.trace)
         machine.set_trace(&trace);
     if (options.debug)

@@ -120,6 +120,22 @@ void Machine::poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte)
     b = byte;
 }
 
+void Machine::set_flag(const Call& c, std::uint16_t flag, bool on)
+{
+    if (!c.frame()) {
+        const std::uint16_t f = cpu_.get(Reg::flags);
+        cpu_.set(Reg::flags, static_cast<std::uint16_t>(on ? f | flag : f & ~flag));
+        return;
+    }
+    // Above the return address the interrupt pushed: the flags IRET restores.
+    const std::uint16_t ss = cpu_.get(Reg::ss), at = static_cast<std::uint16_t>(cpu_.get(Reg::sp) + 4);
+    const auto next = static_cast<std::uint16_t>(at + 1);
+    std::uint16_t f = static_cast<std::uint16_t>(peek(ss, at) | peek(ss, next) << 8);
+    f = static_cast<std::uint16_t>(on ? f | flag : f & ~flag);
+    poke(ss, at, static_cast<std::uint8_t>(f));
+    poke(ss, next, static_cast<std::uint8_t>(f >> 8));
+}
+
 std::uint16_t Machine::word(std::uint16_t seg, std::uint16_t offset) const
 {
     return static_cast<std::uint16_t>(peek(seg, offset) | peek(seg, static_cast<std::uint16_t>(offset + 1)) << 8);

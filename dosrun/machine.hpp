@@ -108,6 +108,8 @@ public:
     // Writes a byte where the program could: the ROM drops it; a front
     // end is told of it.
     void poke(std::uint16_t seg, std::uint16_t offset, std::uint8_t byte);
+    // ZF or CF as the program gets them back from call c.
+    void set_flag(const Call& c, std::uint16_t flag, bool on);
 
     // --- running ---------------------------------------------------------
     // The Host of a front end: what run() stopped for, served; the program's

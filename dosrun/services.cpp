@@ -3,6 +3,7 @@
 // the program asks for it, and every way out is the console's own.
 #include "services.hpp"
 
+#include "keys.hpp"
 #include "machine.hpp"
 
 #include <cstdarg>
@@ -19,45 +20,6 @@ constexpr std::uint8_t cr = 0x0D, lf = 0x0A, bs = 0x08, del = 0x7F, bel = 0x07;
 
 // Function 3Fh's line on a terminal, as DOS's: 127 bytes and the CR, then an LF.
 constexpr std::size_t line_room = 128;
-
-// The PC keyboard's scan code of the key that types byte on a US layout,
-// as INT 16h reports it in AH; 0 for a byte no key types by itself.
-constexpr std::uint8_t scan_code(std::uint8_t byte)
-{
-    // The keys from Esc to the space bar, by scan code: their byte, then
-    // their byte with Shift.
-    constexpr const char* unshifted = "\x1B"
-                                      "1234567890-=\x08\x09qwertyuiop[]\x0D"
-                                      "\0asdfghjkl;'`\0\\zxcvbnm,./";
-    constexpr const char* shifted = "\x1B"
-                                    "!@#$%^&*()_+\x08\x09QWERTYUIOP{}\x0D"
-                                    "\0ASDFGHJKL:\"~\0|ZXCVBNM<>?";
-    constexpr std::uint8_t keys = 0x35; // Esc is 01h, / is 35h
-    if (byte == ' ')
-        return 0x39;
-    if (byte == del)
-        return 0x0E; // Ctrl-Backspace, and what a terminal's Backspace sends
-    if (byte == lf)
-        return 0x1C; // Ctrl-Enter
-    for (std::uint8_t i = 0; i < keys; ++i)
-        if (byte != 0 &&
-            (static_cast<std::uint8_t>(unshifted[i]) == byte || static_cast<std::uint8_t>(shifted[i]) == byte))
-            return static_cast<std::uint8_t>(i + 1);
-    // Ctrl with a letter types 01h to 1Ah; with 2, [, \, ], 6 and - the rest.
-    if (byte >= 0x01 && byte <= 0x1A)
-        return scan_code(static_cast<std::uint8_t>(byte + 'a' - 1));
-    switch (byte) {
-    case 0x00: return 0x03;
-    case 0x1C: return 0x2B;
-    case 0x1D: return 0x1B;
-    case 0x1E: return 0x07;
-    case 0x1F: return 0x0C;
-    default: return 0;
-    }
-}
-static_assert(scan_code('a') == 0x1E && scan_code('A') == 0x1E && scan_code('1') == 0x02 && scan_code('/') == 0x35);
-static_assert(scan_code(0x0D) == 0x1C && scan_code(0x1B) == 0x01 && scan_code(0x08) == 0x0E && scan_code(0x03) == 0x2E);
-static_assert(scan_code(0x80) == 0 && scan_code('~') == 0x29 && scan_code('|') == 0x2B);
 
 const char* const weekdays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
 
@@ -92,14 +54,12 @@ constexpr Service table[] = {
     {call_5, By::cl, 0x0A, "read an edited line into DS:DX", handler<&Services::read_line>},
     {call_5, By::cl, 0x0B, "AL = FFh when a byte is ready, else 0", handler<&Services::status>},
     {call_5, By::cl, 0x0C, "drop what was typed ahead, then function AL", handler<&Services::discard_then>},
-    {0x16, By::ah, 0x00, "read a key: AL its byte, AH its scan code", handler<&Services::read_key>},
-    {0x16, By::ah, 0x01, "ZF clear and AX the next key, if one is ready", handler<&Services::key_ready>},
-    {0x16, By::ah, 0x02, "AL = 0: no shift key is down", handler<&Services::shift_keys>},
 };
 
 } // namespace
 
-Services::Services(Machine& machine) : machine_(machine), cpu_(machine.cpu()), con_(machine.console())
+Services::Services(Machine& machine, Keyboard& keyboard)
+    : machine_(machine), cpu_(machine.cpu()), con_(machine.console()), keyboard_(keyboard)
 {
     machine.serve(table, this);
 }
@@ -111,18 +71,7 @@ std::span<const Service> Services::rows()
 
 void Services::set_flag(const Call& c, std::uint16_t flag, bool on)
 {
-    if (!c.frame()) {
-        const std::uint16_t f = cpu_.get(Reg::flags);
-        cpu_.set(Reg::flags, static_cast<std::uint16_t>(on ? f | flag : f & ~flag));
-        return;
-    }
-    // Above the return address the interrupt pushed: the flags IRET restores.
-    const std::uint16_t ss = cpu_.get(Reg::ss), at = static_cast<std::uint16_t>(cpu_.get(Reg::sp) + 4);
-    const auto next = static_cast<std::uint16_t>(at + 1);
-    std::uint16_t f = static_cast<std::uint16_t>(machine_.peek(ss, at) | machine_.peek(ss, next) << 8);
-    f = static_cast<std::uint16_t>(on ? f | flag : f & ~flag);
-    machine_.poke(ss, at, static_cast<std::uint8_t>(f));
-    machine_.poke(ss, next, static_cast<std::uint8_t>(f >> 8));
+    machine_.set_flag(c, flag, on);
 }
 
 const char* Services::say(const char* format, ...)
@@ -148,7 +97,10 @@ void Services::end_status(Call& c)
 void Services::read_echo(Call& c)
 {
     std::uint8_t byte;
-    if (!display_) {
+    if (keyboard_.decoding()) {
+        byte = keyboard_.read_byte();
+        out(byte);
+    } else if (!display_) {
         byte = con_.con_in_echo();
     } else {
         byte = display_->streams() ? con_.con_in_echo() : con_.con_in();
@@ -172,21 +124,35 @@ void Services::direct(Call& c)
         write_dl(c);
         return;
     }
-    const bool ready = con_.con_ready();
+    std::uint8_t byte = 0;
+    bool ready = byte_ready();
+    if (ready && keyboard_.decoding())
+        ready = keyboard_.read_byte_now(byte); // a sequence may be of no key
+    else if (ready)
+        byte = con_.con_in();
     set_flag(c, cpu::ZF, !ready);
     if (!ready) {
         set_al(0);
         c.text = "no byte ready";
         return;
     }
-    const std::uint8_t byte = con_.con_in();
     set_al(byte);
     c.done("read", byte);
 }
 
+bool Services::byte_ready()
+{
+    return keyboard_.decoding() ? keyboard_.byte_ready() : con_.con_ready();
+}
+
+std::uint8_t Services::read_byte()
+{
+    return keyboard_.decoding() ? keyboard_.read_byte() : con_.con_in();
+}
+
 void Services::read_quiet(Call& c)
 {
-    const std::uint8_t byte = con_.con_in();
+    const std::uint8_t byte = read_byte();
     set_al(byte);
     c.done("read", byte);
 }
@@ -215,9 +181,15 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
 {
     std::size_t n = 0;
     ended = false;
+    const bool keys = keyboard_.decoding(); // keys that type no byte are dropped
     for (;;) {
         std::uint8_t byte;
-        if (!ends) {
+        if (keys) {
+            if (!keyboard_.read_typed(byte, ends)) {
+                ended = true;
+                return n;
+            }
+        } else if (!ends) {
             byte = con_.con_in();
         } else if (con_.con_read(&byte, 1) == 0) {
             ended = true;
@@ -261,14 +233,14 @@ void Services::read_line(Call& c)
 
 void Services::status(Call& c)
 {
-    const bool ready = con_.con_ready();
+    const bool ready = byte_ready();
     set_al(ready ? 0xFF : 0x00);
     c.text = ready ? "a byte is ready" : "no byte ready";
 }
 
 void Services::discard_then(Call& c)
 {
-    con_.con_discard();
+    keyboard_.discard();
     switch (const std::uint8_t function = reg8(Reg::ax, false)) {
     case 0x01: read_echo(c); break;
     case 0x06: direct(c); break;
@@ -393,32 +365,6 @@ void Services::out(const std::uint8_t* bytes, std::size_t n, bool error)
     }
     if (display_)
         display_->put(bytes, n);
-}
-
-void Services::read_key(Call& c)
-{
-    const std::uint8_t byte = con_.con_in();
-    cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    c.done("read", byte);
-}
-
-void Services::key_ready(Call& c)
-{
-    std::uint8_t byte = 0;
-    const bool ready = con_.con_peek(byte);
-    set_flag(c, cpu::ZF, !ready);
-    if (!ready) {
-        c.text = "no key ready";
-        return;
-    }
-    cpu_.set(Reg::ax, static_cast<std::uint16_t>(scan_code(byte) << 8 | byte));
-    c.text = say("key %02X%02Xh ready", scan_code(byte), byte);
-}
-
-void Services::shift_keys(Call& c)
-{
-    set_al(0);
-    c.text = "no shift key down";
 }
 
 } // namespace nybble::dosrun

@@ -1,5 +1,5 @@
 // The DOS and BIOS console services dosrun serves a program: INT 20h,
-// INT 21h, the CP/M-style call 5, INT 10h and INT 16h, on the program's
+// INT 21h, the CP/M-style call 5 and INT 10h, on the program's
 // processor and through the same console as the native programs.
 #pragma once
 
@@ -13,6 +13,7 @@
 
 namespace nybble::dosrun {
 
+class Keyboard;
 class Machine;
 
 // A screen that what DOS writes to the console goes onto, as on a PC: the
@@ -29,8 +30,9 @@ protected:
 
 class Services {
 public:
-    // Registers its rows with the machine, to be served on it.
-    explicit Services(Machine& machine);
+    // Registers its rows with the machine, to be served on it; keys are
+    // read from keyboard.
+    Services(Machine& machine, Keyboard& keyboard);
     Services(const Services&) = delete;
     Services& operator=(const Services&) = delete;
 
@@ -58,9 +60,6 @@ public:
     // standard input, output, or with error standard error.
     void read_console(Call& c);
     void write_console(Call& c, bool error);
-    void read_key(Call& c);
-    void key_ready(Call& c);
-    void shift_keys(Call& c);
 
     // Where the console's output goes besides, or instead of, the stream.
     void set_display(Display* d) { display_ = d; }
@@ -88,6 +87,9 @@ private:
     }
     // ZF or CF as the program gets them back from call c.
     void set_flag(const Call& c, std::uint16_t flag, bool on);
+    // DOS's console input, a byte at a time; keys decoded on a terminal.
+    bool byte_ready();
+    std::uint8_t read_byte();
     // What the text of a call says, formatted.
     [[gnu::format(printf, 2, 3)]] const char* say(const char* format, ...);
     // One line typed and edited as function 0Ah does, into to with room
@@ -99,6 +101,7 @@ private:
     Machine& machine_;
     cpu::Cpu& cpu_;
     Console& con_;
+    Keyboard& keyboard_;
     Display* display_ = nullptr;
     char text_[96] = {};
     // A string or block on its way in or out; not on the stack, for its size.

@@ -61,7 +61,7 @@ const Case cases[] = {
     {"int_31h", "\xCD\x31", "", "", 125, "INT 31h, which is not served at 1000:0100", ""},
     {"int_3", "\xCC", "", "", 125, "INT 3, which is not served at 1000:0100", ""},
     {"into", "\xB0\x7F\x04\x01\xCE", "", "", 125, "INTO, which is not served at 1000:0104", ""},
-    {"int_16h_10h", "\xB4\x10\xCD\x16", "", "", 125, "INT 16h function 10h, which is not served at 1000:0102", ""},
+    {"int_16h_03h", "\xB4\x03\xCD\x16", "", "", 125, "INT 16h function 03h, which is not served at 1000:0102", ""},
     {"call_5_09h_no_dollar", "\xBA\xFF\xFF\xB1\x09\xE8\xFD\xFE", "", "", 125, // mov dx,0FFFFh; mov cl,9; call 5
         "call 5 function 09h in CL, with no $ from 1000:FFFF to the end of its segment, returning to 1000:0108", ""},
     {"int_21h_4bh", "\xB4\x4B\xCD\x21", "", "", 125, "INT 21h function 4Bh, which is not served at 1000:0102", ""},

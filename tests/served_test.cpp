@@ -3,6 +3,7 @@
 // both, and neither names one it does not.
 #include "dos.hpp"
 #include "served.hpp"
+#include "keys.hpp"
 #include "services.hpp"
 #include "screen.hpp"
 
@@ -24,6 +25,7 @@ Names served()
 {
     Table t;
     t.add(Services::rows(), nullptr);
+    t.add(Keyboard::rows(), nullptr);
     t.add(Dos::rows(), nullptr);
     t.add(BiosVideo::rows(), nullptr);
     t.add(PcScreen::rows(), nullptr);

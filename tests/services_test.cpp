@@ -77,6 +77,10 @@ const Case cases[] = {
     // 3Fh four bytes at a time until it reads 0; bad handles go on.
     {"handles", "handles", "hello\n", "outE6E64hell2o\n0", 0, "", nullptr, "err"},
     {"handles_empty", "handles", "", "outE6E60", 0, "", nullptr, "err"},
+    // Elsewhere 01h takes nothing, and 0Ch drops nothing.
+    {"peek_then_dos", "peek_then_dos", "abc", "Yab", 0, "c"},
+    // Not a terminal: an escape sequence is its bytes, Esc the first of them.
+    {"arrows_as_bytes", "arrows", "a\x1b[A", "1E61 ", 0, "[A"},
     // INT 10h and INT 16h: a key as its byte and its scan code, twice.
     {"bios", "bios", "aZ",
         "3P0a\x1E"
@@ -260,6 +264,8 @@ const Keys keys[] = {
         "a\x1E",
         0, ""},
     {"ready_is_not_read", "ready_then_end", "", "", "k", "", 0, "k"},
+    // Keys that type no byte are dropped from a line.
+    {"line_drops_arrows", "read_line", "ab\x1b[Dc\x1bOP\rXY", "abc\r3abc\r", "", "", 3, "XY"},
 };
 
 void PrintTo(const Keys& k, std::ostream* os)
@@ -287,6 +293,108 @@ TEST_P(ServicesTerminal, TakesOnlyWhatItReads)
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, ServicesTerminal, testing::ValuesIn(keys), [](const auto& info) { return std::string(info.param.name); });
+
+// Keys as a PC's keyboard gives them, each escape sequence one key, read by
+// the arrow-key reader with INT 16h 00h, 10h and INT 21h 08h; then Esc
+// alone ends it, and what is typed after is left for the next program.
+struct Arrows {
+    const char* name;
+    const char* bx; // the function: 0, 0x10, or 0x21 for INT 21h 08h
+    Bytes typed;
+    Bytes shown;
+};
+
+const Arrows arrows[] = {
+    {"arrows", "0", "\x1b[A\x1b[B\x1bOC\x1b[D", "4800 5000 4D00 4B00 "},
+    {"keys_above_arrows", "0", "\x1b[1~\x1b[F\x1b[5~\x1b[6~\x1b[2~\x1b[3~", "4700 4F00 4900 5100 5200 5300 "},
+    {"function_keys", "0", "\x1bOP\x1b[15~\x1b[21~\x1b[1;2P\x1b[21;5~", "3B00 3F00 4400 5400 6700 "},
+    {"bytes_and_alt", "0",
+        "a\r\x1b"
+        "a",
+        "1E61 1C0D 1E00 "},
+    {"ctrl_arrow", "0", "\x1b[1;5D\x1b[1;5C", "7300 7400 "},
+    {"enhanced_only_dropped", "0", "\x1b[23~\x1b[1;5Ab", "3062 "},
+    {"enhanced", "0x10", "\x1b[A\x1b[23~\x1b[1;3A\x1bOP", "48E0 8500 9800 3B00 "},
+    {"no_key_of_the_pc", "0x10", "\x1b[25~\x1b[Ec", "2E63 "},
+    {"dos", "0x21", "\x1b[Ax\x1b[15~", "00 48 78 00 3F "},
+    {"dos_drops_enhanced_only", "0x21", "\x1b[24~y", "79 "},
+};
+
+class ArrowKeys : public testing::TestWithParam<Arrows> { };
+
+TEST_P(ArrowKeys, OneKeyEachAsThePcGivesIt)
+{
+    const Arrows& a = GetParam();
+    Job j = dosrun("arrows");
+    j.args.insert(j.args.begin(), {"--bx", a.bx});
+    Pty t(j);
+    ASSERT_TRUE(t.wait_mode(true));
+    t.type(a.typed);
+    EXPECT_BYTES(a.shown, t.screen(a.shown.size()));
+    t.type("\x1b");
+    usleep(300000);
+    t.type("zz"); // after it ended, so the terminal's own echo may show them
+    const Outcome o = t.finish();
+    EXPECT_EQ(0, o.status);
+    EXPECT_BYTES("zz", o.unread);
+    EXPECT_TRUE(t.restored());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ArrowKeys, testing::ValuesIn(arrows), [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal a key INT 16h 01h has seen is held for the next read, and
+// counts as typed ahead: 0Bh finds it, 0Ch drops it.
+TEST(ArrowKeys, KeySeenIsHeld)
+{
+    Pty t(dosrun("peek_then_dos"));
+    ASSERT_TRUE(t.wait_mode(true));
+    t.type("a");
+    EXPECT_BYTES("Ya", t.screen(2));
+    t.type("b");
+    usleep(100000);
+    t.type("c");
+    const Outcome o = t.finish();
+    EXPECT_BYTES("c", o.out);
+    EXPECT_EQ(0, o.status);
+    EXPECT_TRUE(t.restored());
+}
+
+// A sequence whose bytes come apart, as over a slow link, is still one key.
+TEST(ArrowKeys, SequenceInPieces)
+{
+    Job j = dosrun("arrows");
+    Pty t(j);
+    ASSERT_TRUE(t.wait_mode(true));
+    for (const char* piece : {"\x1b", "[", "A"}) {
+        t.type(piece);
+        usleep(2000);
+    }
+    EXPECT_BYTES("4800 ", t.screen(5));
+    t.type("\x1b");
+    const Outcome o = t.finish();
+    EXPECT_EQ(0, o.status);
+}
+
+// F1 at keyhex.com is one key, 00h and then its scan code, each echoed and
+// shown: nothing of it is left for the shell.
+TEST(ArrowKeys, FunctionKeyReadWhole)
+{
+    Job j;
+    j.program = DOSRUN;
+    j.args = {DOS_DIR "/keyhex.com"};
+    Pty t(j);
+    ASSERT_TRUE(t.wait_mode(true));
+    t.type("\x1bOP\r");
+    const Outcome o = t.finish();
+    EXPECT_BYTES(Bytes("\x00"
+                       "00;3B\r",
+                     7),
+        o.out);
+    EXPECT_EQ(13, o.status);
+    EXPECT_BYTES("", o.unread);
+    EXPECT_TRUE(t.restored());
+}
 
 // Ctrl-C while it polls, outside any wait: the terminal first, then the signal.
 TEST(ServicesSignal, CtrlCWhilePollingRestores)
