@@ -223,6 +223,22 @@ TEST_F(Terminal, Mode13hInHalfBlocks)
     EXPECT_EQ(fresh_modes(), t.modes());
 }
 
+// Where no shell can resume it, the kernel drops Ctrl-Z's stop: the PC's
+// screen comes back at once, and the program waits on.
+TEST_F(Terminal, CtrlZWhereNoShellCanResume)
+{
+    Tmux t(80, 25, command("menu"));
+    ASSERT_TRUE(t.wait_for("Main menu"));
+    t.keys({"C-z"});
+    pause_ms(200);
+    EXPECT_EQ("1", t.format("#{alternate_on}"));
+    EXPECT_NE(t.screen().find("Main menu"), std::string::npos) << t.screen();
+    t.type("1");
+    ASSERT_TRUE(t.ended());
+    EXPECT_EQ(0, t.status());
+    EXPECT_EQ(fresh_modes(), t.modes());
+}
+
 // Keys as tmux sends them, each one key with the PC's scan code.
 TEST_F(Terminal, KeysAsTmuxSendsThem)
 {
