@@ -127,6 +127,7 @@ void Adapter::arm()
 {
     if (watching_)
         watching_ = watch_.arm(memory_ + colour_text, visible_size(), shadow_);
+    quiet_ = watching_ && start_ == 0;
 }
 
 void Adapter::compare()
@@ -149,8 +150,10 @@ void Adapter::use()
 {
     if (view_.used)
         return;
+    if (quiet_)
+        cursor_ = static_cast<std::uint16_t>(memory_[0x451] * 80 + memory_[0x450]);
     watch_.disarm();
-    watching_ = false;
+    watching_ = quiet_ = false;
     view_.used = true;
     ++view_.changes;
 }
@@ -203,6 +206,8 @@ const View& Adapter::look()
     view_.rows = text ? mode_->rows : height;
     view_.dac = dac_;
     view_.palette = palette_;
+    if (quiet_) // the BIOS's quick writes leave the cursor to the BIOS data area
+        cursor_ = static_cast<std::uint16_t>(memory_[0x451] * 80 + memory_[0x450]);
     const unsigned at = static_cast<std::uint16_t>(cursor_ - start_);
     view_.cursor_row = at / mode_->columns;
     view_.cursor_column = at % mode_->columns;
@@ -264,14 +269,6 @@ void Adapter::show_page(unsigned p)
     const auto start = static_cast<std::uint16_t>(p * mode_->page_size / 2);
     if (start != start_) {
         start_ = start;
-        changed();
-    }
-}
-
-void Adapter::set_cursor(unsigned cell)
-{
-    if (cell != cursor_) {
-        cursor_ = static_cast<std::uint16_t>(cell);
         changed();
     }
 }

@@ -74,7 +74,18 @@ public:
     void show_page(unsigned p);
     // The cursor, in cells from the start of video memory, as the CRT
     // controller has it; and its shape, start and end lines.
-    void set_cursor(unsigned cell);
+    void set_cursor(unsigned cell)
+    {
+        if (cell != cursor_) {
+            cursor_ = static_cast<std::uint16_t>(cell);
+            changed();
+        }
+    }
+    // Page 0's cells as kept while the screen is unused, watched, and shows
+    // page 0 of mode 3, and whether it is: where DOS's output may go the
+    // quick way (display.hpp).
+    std::uint8_t* quiet_page() { return shadow_; }
+    const bool* quiet() const { return &quiet_; }
     void set_cursor_shape(std::uint8_t start, std::uint8_t end);
 
     // The colours: DAC entry i, palette register i, blink or bright background.
@@ -109,6 +120,7 @@ private:
     std::uint8_t* const memory_;
     const Mode* mode_;
     bool watching_; // the watch is wanted and works
+    bool quiet_ = false; // not yet used, watched, and in mode 3 on page 0: what quiet_page() needs
     VideoWatch watch_;
     View view_;
     // Before the screen is used, page 0 of mode 3 itself (the watch puts it

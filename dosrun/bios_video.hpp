@@ -17,7 +17,7 @@ namespace nybble::dosrun {
 
 class BiosVideo {
 public:
-    BiosVideo(cpu::Cpu& cpu, Adapter& adapter) : cpu_(cpu), adapter_(adapter) { }
+    BiosVideo(cpu::Cpu& cpu, Adapter& adapter) : cpu_(cpu), memory_(cpu.memory()), adapter_(adapter) { }
     BiosVideo(const BiosVideo&) = delete;
     BiosVideo& operator=(const BiosVideo&) = delete;
 
@@ -123,6 +123,7 @@ private:
     [[gnu::format(printf, 2, 3)]] const char* say(const char* format, ...);
 
     cpu::Cpu& cpu_;
+    std::uint8_t* const memory_; // the machine's, which the BIOS data area is in
     Adapter& adapter_;
     Console* con_ = nullptr;
     char text_[128] = {};

@@ -93,9 +93,13 @@ public:
     // console's own ways out (the end of input, an I/O error, a signal)
     // call only the hooks before input.
     void at_exit(Hook hook, void* owner);
-    // After each call or port served: for a clock, or a screen drawn as it
-    // goes.
+    // After a call or port served, once 100 thousand instructions or more
+    // have run since the last time: for a clock, or a screen drawn as it goes.
     void between(Hook hook, void* owner);
+    // Memory a device keeps that a program waits on by reading it (the
+    // timer's tick count): a program at the runaway's count that reads it
+    // is waiting, not running away.
+    void waited_on(Address first, Address last) { waited_.push_back({first, last}); }
     // The instructions the program has run so far, as the budget counts
     // them: a device's clock that is the same on every run.
     std::uint64_t instructions() const { return spent_ + (slice_ - left_); }
@@ -120,6 +124,12 @@ public:
     Served serve(cpu::Stop why, Writes& writes) override;
     bool tracing() const override { return trace_ != nullptr; }
     void trace() override;
+    void rewound() override;
+    // What run() does between one call and the next, for a front end that
+    // runs the machine itself.
+    void between_calls();
+    // After a front end put memory back as it was earlier.
+    void on_rewind(Hook hook, void* owner);
 
     // Runs the program until it ends or stops, then leaves as it did.
     [[noreturn]] void run();
@@ -150,6 +160,7 @@ private:
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
     bool flush_trace();
+    bool finish_trace();
     void note(const char* call, const char* what);
     std::uint16_t word(std::uint16_t seg, std::uint16_t offset) const;
     static void flush_hooks();
@@ -171,10 +182,17 @@ private:
     bool source_;
     Table table_;
     std::vector<Registered> ports_;
-    std::vector<Hooked> before_input_, at_exit_, between_;
+    std::vector<Hooked> before_input_, at_exit_, between_, rewound_;
+    struct Range {
+        Address first, last;
+    };
+    std::vector<Range> waited_;
+    bool waiting();
     // The budget: spent in the slices before this one, this slice's, and
     // what is left of it as the processor last stopped.
     std::uint64_t spent_ = 0, slice_ = 0, left_ = 0;
+    static constexpr std::uint64_t between_instructions = 100'000;
+    std::uint64_t between_at_ = 0; // spent_ when the hooks between were called last
     Trace* trace_ = nullptr;
     Call call_; // the one being served
     Writes* writes_; // told of each poke()

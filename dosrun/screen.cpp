@@ -9,12 +9,15 @@ namespace nybble::dosrun {
 
 using cpu::Reg;
 
-PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
-    : machine_(machine), adapter_(machine.cpu().memory(), true), bios_(machine.cpu(), adapter_),
+PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot, bool watch)
+    : machine_(machine), adapter_(machine.cpu().memory(), watch), bios_(machine.cpu(), adapter_),
       timer_(machine.cpu().memory()), show_(show), screenshot_(screenshot)
 {
     bios_.furnish();
     bios_.stream_to(&machine.console());
+    bda_ = machine.cpu().memory() + 0x400;
+    quick_cells_ = adapter_.quiet_page();
+    quiet_ = adapter_.quiet();
     machine.serve(BiosVideo::rows(), &bios_);
     machine.serve(rows(), this);
     machine.answer_ports(0x3B4, 0x3B5, port, this);
@@ -23,7 +26,9 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
     machine.answer_ports(0x3D4, 0x3D5, port, this);
     machine.answer_ports(0x3DA, 0x3DA, port, this);
     machine.between(between, this);
+    machine.waited_on(0x46C, 0x470); // the tick count and the midnight flag
     machine.at_exit(at_end, this);
+    machine.on_rewind([](void* s) { static_cast<PcScreen*>(s)->adapter_.settle(); }, this);
 }
 
 // A word goes to the port and the one after it, as the bus splits it: OUT

@@ -20,20 +20,25 @@ public:
     enum class Show : std::uint8_t { text, ansi, none };
 
     // Registers with machine, after its furnish(); screenshot: a PNG file
-    // to write at the end, or nullptr.
-    PcScreen(Machine& machine, Show show, const char* screenshot);
+    // to write at the end, or nullptr. watch: find the program's first
+    // write into the screen by a fault (video_watch.hpp); not under a
+    // debugger, which reads and copies all memory itself.
+    PcScreen(Machine& machine, Show show, const char* screenshot, bool watch = true);
     PcScreen(const PcScreen&) = delete;
     PcScreen& operator=(const PcScreen&) = delete;
 
-    bool streams() override
+    bool streams_slowly() override
     {
         adapter_.check();
         return !adapter_.used();
     }
-    void put(const std::uint8_t* bytes, std::size_t n) override
+    bool put_slowly(const std::uint8_t* bytes, std::size_t n) override
     {
+        adapter_.check();
+        const bool streamed = !adapter_.used();
         bios_.dos_write(bytes, n);
         adapter_.settle();
+        return streamed;
     }
     Screen& screen() { return adapter_; }
 

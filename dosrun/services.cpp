@@ -104,7 +104,7 @@ void Services::read_echo(Call& c)
         byte = con_.con_in_echo();
     } else {
         byte = display_->streams() ? con_.con_in_echo() : con_.con_in();
-        display_->put(&byte, 1);
+        display_->put(&byte, 1); // the echo onto the screen
     }
     set_al(byte);
     c.done("read", byte);
@@ -357,14 +357,12 @@ void Services::write_console(Call& c, bool error)
 
 void Services::out(const std::uint8_t* bytes, std::size_t n, bool error)
 {
-    if (!display_ || display_->streams()) {
+    if (!display_ || display_->put(bytes, n)) {
         if (error)
             con_.con_write_error(bytes, n);
         else
             con_.con_write(bytes, n);
     }
-    if (display_)
-        display_->put(bytes, n);
 }
 
 } // namespace nybble::dosrun

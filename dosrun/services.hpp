@@ -5,6 +5,7 @@
 
 #include "console.hpp"
 #include "cpu.hpp"
+#include "display.hpp"
 #include "served.hpp"
 
 #include <cstddef>
@@ -15,18 +16,6 @@ namespace nybble::dosrun {
 
 class Keyboard;
 class Machine;
-
-// A screen that what DOS writes to the console goes onto, as on a PC: the
-// stream of bytes (standard output) gets it too only until the program has
-// used the screen.
-class Display {
-public:
-    virtual bool streams() = 0;
-    virtual void put(const std::uint8_t* bytes, std::size_t n) = 0;
-
-protected:
-    ~Display() = default;
-};
 
 class Services {
 public:
@@ -69,11 +58,8 @@ private:
     void out(const std::uint8_t* bytes, std::size_t n, bool error = false);
     void out(std::uint8_t byte)
     {
-        if (!display_) {
+        if (!display_ || display_->put(&byte, 1))
             con_.con_out(byte);
-            return;
-        }
-        out(&byte, 1);
     }
 
     std::uint8_t reg8(cpu::Reg r, bool high) const

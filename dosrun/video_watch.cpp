@@ -22,7 +22,6 @@ struct Watched {
     std::uint8_t* pages = nullptr; // the host pages around at
     std::size_t span = 0;
     volatile std::sig_atomic_t armed = 0;
-    volatile std::sig_atomic_t touched = 0;
     struct sigaction before { }; // the handler the watch's came in front of
     bool installed = false;
 };
@@ -43,7 +42,9 @@ void pass_on(int sig, siginfo_t* info, void* context)
     signal(sig, SIG_DFL);
 }
 
-extern "C" void on_fault(int sig, siginfo_t* info, void* context)
+} // namespace
+
+void on_watch_fault(int sig, siginfo_t* info, void* context)
 {
     auto* const a = static_cast<std::uint8_t*>(info->si_addr);
     if (!w.armed || info->si_code <= 0 || a < w.pages || a >= w.pages + w.span) {
@@ -54,11 +55,9 @@ extern "C" void on_fault(int sig, siginfo_t* info, void* context)
     mprotect(w.pages, w.span, PROT_READ | PROT_WRITE);
     std::memcpy(w.at, w.copy, w.n);
     w.armed = 0;
-    w.touched = 1;
+    VideoWatch::touched_ = 1;
     errno = err;
 }
-
-} // namespace
 
 bool VideoWatch::arm(std::uint8_t* at, std::size_t n, const std::uint8_t* copy)
 {
@@ -71,7 +70,7 @@ bool VideoWatch::arm(std::uint8_t* at, std::size_t n, const std::uint8_t* copy)
     const auto end = (reinterpret_cast<std::uintptr_t>(at) + n + p - 1) & ~(p - 1);
     if (!w.installed) {
         struct sigaction sa { };
-        sa.sa_sigaction = on_fault;
+        sa.sa_sigaction = on_watch_fault;
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;
         sigemptyset(&sa.sa_mask);
         if (sigaction(SIGSEGV, &sa, &w.before) != 0)
@@ -83,7 +82,7 @@ bool VideoWatch::arm(std::uint8_t* at, std::size_t n, const std::uint8_t* copy)
     w.copy = copy;
     w.pages = reinterpret_cast<std::uint8_t*>(first);
     w.span = end - first;
-    w.touched = 0;
+    touched_ = 0;
     if (mprotect(w.pages, w.span, PROT_NONE) != 0)
         return false;
     w.armed = 1;
@@ -102,11 +101,6 @@ void VideoWatch::disarm()
 bool VideoWatch::armed() const
 {
     return w.armed != 0;
-}
-
-bool VideoWatch::touched() const
-{
-    return w.touched != 0;
 }
 
 } // namespace nybble::dosrun

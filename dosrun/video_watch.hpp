@@ -5,6 +5,7 @@
 // the stretch's bytes in a copy of its own, which it may write freely.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,8 +26,14 @@ public:
     // Lifts the protection, the copy put in place.
     void disarm();
     bool armed() const;
-    // Whether the stretch has been touched since arm(), which is then undone.
-    bool touched() const;
+    // Whether the stretch has been touched since arm(), which is then
+    // undone: looked at on every call the program makes, so in line.
+    static bool touched() { return touched_ != 0; }
+
+private:
+    // Set by the fault handler.
+    static inline volatile std::sig_atomic_t touched_ = 0;
+    friend void on_watch_fault(int, siginfo_t*, void*);
 };
 
 } // namespace nybble::dosrun
