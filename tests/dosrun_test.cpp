@@ -315,7 +315,7 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... PROGRAM [ARG]...\n", 0)) << help.out;
+    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... FILE [ARG]...\n", 0)) << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
 }
