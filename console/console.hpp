@@ -5,6 +5,7 @@
 #include "detail.hpp"
 #include "hex.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -89,6 +90,9 @@ void interrupt_waits(void (*handler)(), void (*check)());
 // its mode again. Neither does anything where the program has not taken it.
 void pause_terminal();
 void resume_terminal();
+// For a debugger that must tell of the end (gdb's stub): called last on
+// every way out but a signal, with the exit status, message and all done.
+void tell_exit(void (*tell)(int status));
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes
@@ -160,8 +164,18 @@ public:
     // call, as dosrun's processor runs: an ending signal that comes there
     // ends the program at once, the input given back, where elsewhere it
     // waits for the next console call.
-    void begin_computing() const { detail::enter_computing(cur_); }
-    void end_computing() const { detail::leave_computing(); }
+    void begin_computing() const
+    {
+        detail::computing_at = &cur_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (detail::pending_signal) [[unlikely]]
+            detail::end_by_pending(cur_);
+    }
+    void end_computing() const
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        detail::computing_at = nullptr;
+    }
 
     // Ends the program with the given exit status.
     [[noreturn]] void terminate(std::uint8_t status) { detail::finish(cur_, status); }

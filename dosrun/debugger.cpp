@@ -7,11 +7,11 @@
 #include "console.hpp"
 #include "digits.hpp"
 #include "disasm.hpp"
+#include "held.hpp"
 #include "machine.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -1019,84 +1019,17 @@ int debug(Engine& engine, Surroundings& around, const Session& session)
 
 namespace {
 
-// The machine as the engine drives it for the session: a wait for input
-// that Ctrl-C cuts short leaves the call by siglongjmp, and the processor
-// goes back to the instruction that made it, to make it again.
-struct Held final : Host, Surroundings {
-    Machine& m;
-    explicit Held(Machine& machine) : m(machine) { }
-
-    static inline sigjmp_buf cut;
-    static inline volatile sig_atomic_t armed = 0; // in serve(), where cut leads
-    static inline volatile sig_atomic_t interrupted = 0; // a Ctrl-C not yet acted on
+// The machine held for the session, and the terminal shared with it.
+struct Shared final : Held, Surroundings {
+    using Held::Held;
 
     cpu::Cpu& cpu() override { return m.cpu(); }
-    std::uint64_t budget() const override { return m.budget(); }
-    bool in_rom(Address a) const override { return m.in_rom(a); }
-    bool tracing() const override { return m.tracing(); }
-    void trace() override { m.trace(); }
-
-    Served serve(cpu::Stop why, Writes& writes) override
-    {
-        const cpu::Registers before = m.cpu().registers();
-        if (sigsetjmp(cut, 1)) {
-            armed = 0;
-            rewind(before);
-            Served s;
-            s.kind = Served::Kind::interrupted;
-            return s;
-        }
-        armed = 1;
-        const Served s = m.serve(why, writes);
-        armed = 0;
-        return s;
-    }
-
-    std::uint16_t word(std::uint16_t seg, std::uint16_t off) const
-    {
-        return static_cast<std::uint16_t>(m.peek(seg, off) | m.peek(seg, static_cast<std::uint16_t>(off + 1)) << 8);
-    }
-
-    // From the HLT of dosrun's handler back to the INT, or to the program's
-    // call 5, whose three bytes are before its return.
-    void rewind(const cpu::Registers& at_hlt)
-    {
-        const Address at = linear(at_hlt.cs, static_cast<std::uint16_t>(at_hlt.ip - 1));
-        cpu::Registers r = at_hlt;
-        if (at >= stub(0) && at < stub(256)) {
-            const auto& i = m.cpu().last_interrupt(static_cast<std::uint8_t>((at - stub(0)) / 2));
-            r.cs = i.cs;
-            r.ip = i.ip;
-            r.flags = word(i.ss, static_cast<std::uint16_t>(i.sp + 4));
-            r.sp = static_cast<std::uint16_t>(i.sp + 6);
-        } else {
-            r.cs = word(r.ss, static_cast<std::uint16_t>(r.sp + 2));
-            r.ip = static_cast<std::uint16_t>(word(r.ss, static_cast<std::uint16_t>(r.sp + 4)) - 3);
-            r.sp = static_cast<std::uint16_t>(r.sp + 6);
-        }
-        m.cpu().set_registers(r);
-    }
-
     void flush_output() override { m.console().flush(); }
     void to_prompt() override { pause_terminal(); }
     void to_program() override
     {
-        interrupted = 0;
-        Engine::clear_stop();
+        forget_interrupt();
         resume_terminal();
-    }
-
-    static void on_interrupt()
-    {
-        interrupted = 1;
-        Engine::request_stop();
-    }
-    static void check_interrupt()
-    {
-        if (armed && interrupted) {
-            interrupted = 0;
-            siglongjmp(cut, 1);
-        }
     }
 };
 
@@ -1104,8 +1037,8 @@ struct Held final : Host, Surroundings {
 
 void debug(Machine& machine, const char* program, const char* commands, const char* listing_file, std::uint64_t history)
 {
-    static char room[sizeof(Held)] alignas(Held);
-    Held* const held = new (room) Held(machine);
+    static char room[sizeof(Shared)] alignas(Shared);
+    Shared* const held = new (room) Shared(machine);
     Session session;
     session.program = program;
     char why[256];
@@ -1132,7 +1065,7 @@ void debug(Machine& machine, const char* program, const char* commands, const ch
             session.listing = &listing;
         }
     }
-    interrupt_waits(Held::on_interrupt, Held::check_interrupt);
+    Shared::take_interrupts();
     static char engine_room[sizeof(Engine)] alignas(Engine);
     Engine* const engine = new (engine_room) Engine(*held, history);
     const int status = debug(*engine, *held, session);

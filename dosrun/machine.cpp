@@ -156,11 +156,24 @@ bool Machine::flush_trace()
     return trace_->flush() == nullptr;
 }
 
+// The trace's last lines out, at the end or a stop.
+bool Machine::finish_trace()
+{
+    con_.hold_input();
+    return trace_->finish() == nullptr;
+}
+
 // Room for a line in the trace's buffer, written out when full; false once
 // the trace cannot be written.
 bool Machine::room()
 {
-    return !trace_->full() || flush_trace();
+    if (!trace_->full())
+        return true;
+    if (trace_->keeps_last()) {
+        trace_->spill();
+        return true;
+    }
+    return flush_trace();
 }
 
 Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const char* where)
@@ -170,7 +183,7 @@ Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const 
     about_ = file_;
     if (trace_) {
         note("stopped:", line_);
-        flush_trace(); // the stop is the cause, even when its trace cannot go out
+        finish_trace(); // the stop is the cause, even when its trace cannot go out
     }
     return {Served::Kind::stopped, 0, line_};
 }
@@ -184,7 +197,7 @@ Host::Served Machine::ended(const char* call, std::uint8_t status)
         char what[32];
         std::snprintf(what, sizeof what, "ended with status %u", status);
         note(call, what);
-        if (!flush_trace())
+        if (!finish_trace())
             return trace_failed();
     }
     return {Served::Kind::ended, status, nullptr};
@@ -212,7 +225,7 @@ Host::Served Machine::act(const Call& c)
         break;
     case Kind::bytes:
         if (trace_ && room())
-            trace_->note_bytes(c.name, c.verb, c.bytes, c.n);
+            trace_->note_bytes(c.name, c.verb, c.bytes, c.n, c.text);
         break;
     }
     if (echo_at_once_) {
@@ -434,6 +447,23 @@ Host::Served Machine::serve(Stop why, Writes& writes)
         "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped in %s",
         static_cast<unsigned long long>(runaway), cpu::disassemble(cpu_.memory(), cs, ip).text);
     return stopped(what, cs, ip);
+}
+
+void Machine::on_rewind(Hook hook, void* owner)
+{
+    rewound_.push_back({hook, owner});
+}
+
+void Machine::between_calls()
+{
+    for (const Hooked& h : between_)
+        h.hook(h.owner);
+}
+
+void Machine::rewound()
+{
+    for (const Hooked& h : rewound_)
+        h.hook(h.owner);
 }
 
 void Machine::trace()
