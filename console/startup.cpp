@@ -32,7 +32,7 @@ public:
     int send(int fd);
 
 private:
-    char buf_[1024];
+    char buf_[4096]; // room for the longest --help
     std::size_t n_ = 0;
 };
 
