@@ -1,4 +1,5 @@
-// cpu LOOP.COM: runs the .COM on nybble::cpu for a fixed number of
+// cpu LOOP.COM: runs the .COM on nybble::cpu (the 8086, or the 80286 built
+// with NYBBLE_BENCH_286) for a fixed number of
 // instructions, and beside it the same work in C++, several rounds
 // alternating; prints the processor's instructions per second and the
 // ratio of the two for the input bytes. Built and run by cpu_speed.py.
@@ -56,7 +57,11 @@ int main(int argc, char** argv)
     const std::size_t size = std::fread(program.data(), 1, program.size() - 0x100, f);
     std::fclose(f);
 
+#ifdef NYBBLE_BENCH_286 // the 80286 where cpu_speed.py builds it so
+    auto cpu = std::make_unique<Cpu>(nybble::cpu::Model::i80286);
+#else
     auto cpu = std::make_unique<Cpu>();
+#endif
     std::vector<std::uint8_t> out(0x10000);
     std::vector<double> emulated, natively;
     std::uint64_t bytes = 0;

@@ -5,6 +5,7 @@
 #include "detail.hpp"
 #include "hex.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -160,8 +161,18 @@ public:
     // call, as dosrun's processor runs: an ending signal that comes there
     // ends the program at once, the input given back, where elsewhere it
     // waits for the next console call.
-    void begin_computing() const { detail::enter_computing(cur_); }
-    void end_computing() const { detail::leave_computing(); }
+    void begin_computing() const
+    {
+        detail::computing_at = &cur_;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (detail::pending_signal) [[unlikely]]
+            detail::end_by_pending(cur_);
+    }
+    void end_computing() const
+    {
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        detail::computing_at = nullptr;
+    }
 
     // Ends the program with the given exit status.
     [[noreturn]] void terminate(std::uint8_t status) { detail::finish(cur_, status); }

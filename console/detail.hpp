@@ -3,6 +3,7 @@
 // these itself.
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 
@@ -64,10 +65,13 @@ Cursors write_bytes(Cursors c, const std::uint8_t* bytes, std::size_t n);
 [[noreturn]] void fail(Cursors c, int status, const char* signer, const char* what, const char* why);
 // Records what giving back would undo if the program ended with cursors c.
 void hold_input(Cursors c);
-// Around a long stretch with no console call: an ending signal there ends
-// the program at once, with the input given back as c holds it.
-void enter_computing(Cursors c);
-void leave_computing();
+// The first ending signal recorded and not yet acted on, or 0, and while
+// the program computes with no console call, its cursors, for the handler
+// to end it at once from there (signals.cpp).
+extern volatile sig_atomic_t pending_signal;
+extern const Cursors* volatile computing_at;
+// Ends the program by the pending signal, the input given back as c holds it.
+[[noreturn, gnu::cold]] void end_by_pending(Cursors c);
 } // namespace detail
 
 } // namespace nybble

@@ -22,7 +22,8 @@
 // running: the program's own work between console calls, its place in the
 // input in registers. waiting: in poll, or in a call that may block (a
 // write, a peek, a read from a terminal), its place held. computing:
-// dosrun's processor at work, its place held. stopping: in the handler of
+// dosrun's processor at work, its place where computing_at points, for the
+// handler to hold (Console::begin_computing). stopping: in the handler of
 // a stop. settling: on the way out, giving back and putting the terminal
 // back. settled: all done but a message and the exit.
 //
@@ -49,12 +50,16 @@
 #endif
 
 namespace nybble::detail {
+
+constinit volatile sig_atomic_t pending_signal = 0;
+constinit const Cursors* volatile computing_at = nullptr;
+
 namespace {
 
-enum class Stage : sig_atomic_t { running, waiting, computing, settling, settled };
+// computing is running with computing_at set.
+enum class Stage : sig_atomic_t { running, waiting, settling, settled };
 volatile Stage stage = Stage::running;
-// The first ending signal that was recorded, for the code to act on.
-volatile sig_atomic_t pending = 0;
+volatile sig_atomic_t& pending = pending_signal;
 
 // The terminal's mode, as stops and continues see it.
 volatile sig_atomic_t wanted = 0; // the program wants the mode
@@ -363,10 +368,14 @@ extern "C" void on_ending(int sig, siginfo_t* info, void*)
     if (!pending && !fault(sig, info))
         pending = sig;
     switch (stage) {
-    case Stage::waiting:
-    case Stage::computing: end_by(pending ? pending : sig);
+    case Stage::waiting: end_by(pending ? pending : sig);
     case Stage::settled: die_by(pending ? pending : sig);
     case Stage::running:
+        if (const Cursors* c = computing_at; c && !fault(sig, info)) {
+            hold_input(*c);
+            end_by(pending ? pending : sig);
+        }
+        break;
     case Stage::settling: break;
     }
     if (fault(sig, info)) {
@@ -435,7 +444,7 @@ void catch_ending_signals()
 void enter_wait()
 {
     if (stage != Stage::running)
-        return; // computing or on the way out, the wait changes nothing
+        return; // on the way out, the wait changes nothing
     stage = Stage::waiting;
     fence();
     if (const int sig = pending)
@@ -449,20 +458,10 @@ void leave_wait()
         stage = Stage::running;
 }
 
-void enter_computing(Cursors c)
+void end_by_pending(Cursors c)
 {
     hold_input(c);
-    stage = Stage::computing;
-    fence();
-    if (const int sig = pending)
-        end_by(sig);
-}
-
-void leave_computing()
-{
-    fence();
-    if (stage == Stage::computing)
-        stage = Stage::running;
+    end_by(pending);
 }
 
 void settling()

@@ -32,7 +32,7 @@ public:
     int send(int fd);
 
 private:
-    char buf_[4096]; // room for the longest --help
+    char buf_[4096]; // a help text and a line more
     std::size_t n_ = 0;
 };
 

@@ -25,6 +25,8 @@ enum class Flow : std::uint8_t {
     halt = static_cast<std::uint8_t>(Stop::halt),
     budget = static_cast<std::uint8_t>(Stop::budget),
     port = static_cast<std::uint8_t>(Stop::port),
+    shutdown = static_cast<std::uint8_t>(Stop::shutdown),
+    protected_mode = static_cast<std::uint8_t>(Stop::protected_mode),
     next, // it ran: on to the next
     leave, // it ran, and left what the run loop cannot run on
     cold, // not run: the run loop leaves it to the full interpreter
@@ -98,11 +100,37 @@ inline constexpr unsigned modrm_in_ss = [] {
     return bits;
 }();
 
+// The 80286's A20 mask and, for an instruction that faults, where it began,
+// whether it has faulted, and the registers and flags as they were before
+// it, which a fault puts back. The 8086 has none of it: its Core carries
+// only constants, which cost its interpreter nothing.
+template<Model P> struct FaultState {
+    explicit FaultState(std::uint32_t a20_mask) : amask(a20_mask) { }
+    const std::uint32_t amask;
+    std::uint16_t start = 0;
+    bool fault = false;
+    bool shut = false; // a fault while taking one: the processor shuts down
+    std::uint16_t saved[12] = {};
+    std::uint16_t saved_f = 0;
+};
+template<> struct FaultState<Model::i8086> {
+    explicit FaultState(std::uint32_t) { }
+    static constexpr std::uint32_t amask = address_mask;
+    static constexpr std::uint16_t start = 0;
+    static constexpr bool fault = false, shut = false;
+};
+
 // A Core is the interpreter's own variables: it holds no array, only
 // pointers to the register files in the Cpu, so that the compiler can keep
 // every one of its members in a host register. IP and the flags are copied
-// in and out.
-struct Cpu::Core {
+// in and out. One Core for each processor: the 8086's compiles nothing of
+// the 80286's.
+template<Model P> struct Cpu::Core : FaultState<P> {
+    static constexpr bool at286 = P == Model::i80286;
+    using FaultState<P>::amask;
+    using FaultState<P>::start;
+    using FaultState<P>::fault;
+    using FaultState<P>::shut;
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
@@ -128,8 +156,8 @@ struct Cpu::Core {
     int eseg = DS;
 
     explicit Core(Cpu& cpu, Watcher* w = nullptr)
-        : c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_), base(cpu.base_), ip(cpu.ip_),
-          f(cpu.flags_), code(mem + base[CS]), watcher(w)
+        : FaultState<P>(cpu.a20_mask_), c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_),
+          base(cpu.base_), ip(cpu.ip_), f(cpu.flags_), code(mem + base[CS]), watcher(w)
     {
     }
     [[gnu::always_inline]] void load()
@@ -145,9 +173,31 @@ struct Cpu::Core {
     }
 
     // --- memory -----------------------------------------------------------
-    [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const
+    [[gnu::always_inline]] std::uint32_t mask() const
     {
-        return (base[sg] + off) & address_mask;
+        if constexpr (at286)
+            return amask;
+        return address_mask;
+    }
+    [[gnu::always_inline]] std::uint32_t linear(int sg, std::uint16_t off) const { return (base[sg] + off) & mask(); }
+    // Where a write goes: below the ROM, or on the 80286 above 1 MiB; and
+    // nowhere once the 80286 has faulted in the instruction.
+    [[gnu::always_inline]] bool writable(std::uint32_t a) const
+    {
+        if constexpr (at286)
+            return !fault && (a < rom || a >= memory_size);
+        return a < rom;
+    }
+    // The 80286 faults on a word at offset FFFFh instead of wrapping.
+    [[gnu::always_inline]] bool overruns(std::uint16_t off)
+    {
+        if constexpr (at286) {
+            if (off == 0xFFFF) [[unlikely]] {
+                fault = true;
+                return true;
+            }
+        }
+        return false;
     }
     [[gnu::always_inline]] std::uint8_t rd8(int sg, std::uint16_t off) const
     {
@@ -189,10 +239,12 @@ struct Cpu::Core {
     }
     // A word is two bytes at once unless it wraps, at its segment's end or
     // at the end of memory.
-    [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off) const
+    [[gnu::always_inline]] std::uint16_t rd16(int sg, std::uint16_t off)
     {
+        if (overruns(off))
+            return 0;
         const std::uint32_t a = linear(sg, off);
-        if (off != 0xFFFF && a != address_mask) [[likely]] {
+        if (off != 0xFFFF && a != mask()) [[likely]] {
             reading_word(a);
             return word_at(a);
         }
@@ -201,7 +253,7 @@ struct Cpu::Core {
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v)
     {
         const std::uint32_t a = linear(sg, off);
-        if (a < rom) {
+        if (writable(a)) {
             if (watcher) [[unlikely]]
                 watcher->wrote(a, static_cast<std::uint8_t>(mem[a]));
             mem[a] = Byte{v};
@@ -209,8 +261,15 @@ struct Cpu::Core {
     }
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v)
     {
+        if (overruns(off))
+            return;
         const std::uint32_t a = linear(sg, off);
-        if (off != 0xFFFF && a + 1 < rom) [[likely]] {
+        bool whole;
+        if constexpr (at286)
+            whole = a != amask && writable(a) && (a >= memory_size || a + 1 < rom);
+        else
+            whole = off != 0xFFFF && a + 1 < rom;
+        if (whole) [[likely]] {
             writing_word(a);
             put_word(a, v);
             return;
@@ -233,11 +292,20 @@ struct Cpu::Core {
     {
         if constexpr (M == Mode::hot)
             return static_cast<std::uint8_t>(code[ip++]);
+        // The 80286 faults on an instruction's eleventh byte, and on one
+        // past the end of its segment.
+        if constexpr (at286)
+            if (static_cast<std::uint16_t>(ip - start) >= 10 || ip < start) [[unlikely]]
+                fault = true;
         return static_cast<std::uint8_t>(mem[linear(CS, ip++)]); // a fetch, which the watcher is not told of
     }
     template<Mode M> [[gnu::always_inline]] std::uint16_t fetch16()
     {
         std::uint16_t v;
+        if constexpr (at286) {
+            const std::uint8_t lo = fetch8<M>();
+            return static_cast<std::uint16_t>(lo | fetch8<M>() << 8);
+        }
         if constexpr (M == Mode::hot)
             v = static_cast<std::uint16_t>(static_cast<std::uint8_t>(code[ip]) |
                 static_cast<std::uint8_t>(code[static_cast<std::uint16_t>(ip + 1)]) << 8);
@@ -253,6 +321,23 @@ struct Cpu::Core {
     {
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
         wr16(SS, r[SP], v);
+    }
+    // The 80286's faults: the registers before the instruction, to put
+    // back where it faults.
+    [[gnu::always_inline]] void keep()
+    {
+        std::memcpy(this->saved, r, 8 * sizeof *r);
+        std::memcpy(this->saved + 8, s, 4 * sizeof *s);
+        this->saved_f = f;
+        fault = false;
+    }
+    void put_back()
+    {
+        std::memcpy(r, this->saved, 8 * sizeof *r);
+        for (int n = 0; n < 4; ++n)
+            set_seg(n, this->saved[8 + n]);
+        f = this->saved_f;
+        fault = false;
     }
     [[gnu::always_inline]] std::uint16_t pop()
     {
@@ -479,6 +564,27 @@ struct Cpu::Core {
     [[gnu::always_inline]] void interrupt(std::uint8_t vec, Cause cause, std::uint16_t from_cs, std::uint16_t from_ip)
     {
         const std::uint16_t sp = r[SP];
+        std::uint32_t v = std::uint32_t{vec} * 4;
+        if constexpr (at286) {
+            // A vector beyond the table's limit is INT 8, which returns to
+            // the instruction; a frame that would put a word at offset
+            // FFFFh, or INT 8 beyond the limit too, shuts the processor down.
+            if (v + 3 > c.idt_limit_) [[unlikely]] {
+                vec = 8;
+                v = 8 * 4;
+                cause = Cause::vector_limit;
+                ip = from_ip;
+                if (v + 3 > c.idt_limit_) {
+                    shut = true;
+                    return;
+                }
+            }
+            if (sp == 1 || sp == 3 || sp == 5) [[unlikely]] {
+                shut = true;
+                return;
+            }
+            v = (c.idt_base_ + v) & amask;
+        }
         Interrupt& taken = c.interrupts_[vec]; // its vector is there already
         taken.cs = from_cs;
         taken.ip = from_ip;
@@ -502,10 +608,17 @@ struct Cpu::Core {
             push(ip);
         }
         f = static_cast<std::uint16_t>(f & ~(IF | TF));
-        // The vector table lies at the bottom of memory: no word of it wraps.
-        const std::uint32_t v = std::uint32_t{vec} * 4;
+        // The vector table lies at the bottom of memory, or where LIDT put
+        // it: no word of it wraps.
         reading_word(v);
         reading_word(v + 2);
+        if constexpr (at286) {
+            if (v > physical_size - 4) [[unlikely]] { // no memory there: all ones
+                ip = 0xFFFF;
+                set_seg(CS, 0xFFFF);
+                return;
+            }
+        }
         ip = word_at(v);
         set_seg(CS, word_at(v + 2));
     }
@@ -520,12 +633,12 @@ struct Cpu::Core {
             reading_word(a + 4);
             ip = word_at(a);
             set_seg(CS, word_at(a + 2));
-            f = normal_flags(word_at(a + 4));
+            f = flags_of<P>(word_at(a + 4));
             r[SP] = static_cast<std::uint16_t>(sp + 6);
         } else {
             ip = pop();
             set_seg(CS, pop());
-            f = normal_flags(pop());
+            f = flags_of<P>(pop());
         }
     }
 
@@ -542,7 +655,7 @@ struct Cpu::Core {
                 wide = p >> 16;
             } else {
                 std::int32_t q = std::int32_t{static_cast<std::int16_t>(r[AX])} * static_cast<std::int16_t>(v);
-                if (rep)
+                if (!at286 && rep)
                     q = -q;
                 p = static_cast<std::uint32_t>(q);
                 wide = q != static_cast<std::int16_t>(q);
@@ -557,7 +670,7 @@ struct Cpu::Core {
                 wide = p >> 8;
             } else {
                 int q = static_cast<std::int8_t>(r[AX]) * static_cast<std::int8_t>(v);
-                if (rep)
+                if (!at286 && rep)
                     q = -q;
                 p = static_cast<std::uint16_t>(q);
                 wide = q != static_cast<std::int8_t>(q);
@@ -588,7 +701,7 @@ struct Cpu::Core {
             rem = md % mv;
             if (q > max_signed)
                 return false;
-            if ((nd != nv) != rep)
+            if ((nd != nv) != (!at286 && rep))
                 q = 0u - q;
             if (nd)
                 rem = 0u - rem;
@@ -637,7 +750,18 @@ struct Cpu::Core {
     template<Mode M> Flow instruction(std::uint64_t& budget);
     template<Mode M>
     Flow rare(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold);
+    template<Mode M>
+    Flow rare286(
+        std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold, bool& handled);
+    template<Mode M> Flow page0f(const Prefixes& p);
     template<Mode M> Flow execute(std::uint64_t& budget);
+    template<Mode M> Flow string(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before);
+    // An exception the instruction raised, which returns to it.
+    void raise(std::uint8_t vec, Cause cause, const Prefixes& p)
+    {
+        ip = p.start;
+        interrupt(vec, cause, s[CS], p.start);
+    }
 
     // One whole instruction by the full interpreter, out of line, for the
     // run loop's rare instructions; returns the stop, or next.
@@ -648,6 +772,10 @@ struct Cpu::Core {
     [[gnu::noinline]] static One one(Cpu& cpu, std::uint64_t budget);
     // As one(), telling watcher of each byte read and written.
     [[gnu::noinline]] static One watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher);
+    // The 8086's run().
+    [[gnu::noinline]] static Stop run(Cpu& cpu, std::uint64_t& budget);
+    // Instructions until a stop, for the 80286's run().
+    [[gnu::noinline]] static One all(Cpu& cpu, std::uint64_t budget);
 };
 
 } // namespace nybble::cpu

@@ -7,8 +7,13 @@ namespace nybble::cpu {
 
 using namespace encoding;
 
-Cpu::Cpu()
+Cpu::Cpu(Model model) : model_(model)
 {
+    if (model == Model::i80286) {
+        flags_ = flags_of<Model::i80286>(flags_);
+        msw_ = 0xFFF0;
+        a20_mask_ = ~0u;
+    }
     for (unsigned v = 0; v < 256; ++v)
         interrupts_[v] = Interrupt{static_cast<std::uint8_t>(v), 0, 0, Cause::int_n, 0, 0, 0};
 }
@@ -42,6 +47,12 @@ void Cpu::set_registers(const Registers& r)
         base_[n] = std::uint32_t{seg_[n]} << 4;
     ip_ = r.ip;
     flags_ = normal_flags(r.flags);
+}
+
+void Cpu::set_a20(bool on)
+{
+    if (model_ != Model::i8086)
+        a20_mask_ = on ? ~0u : memory_size - 1;
 }
 
 void Cpu::set_rom(std::uint32_t start)

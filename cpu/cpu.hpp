@@ -1,8 +1,10 @@
-// An Intel 8086: registers, flags, a 1 MiB address space that wraps at
-// FFFFFh, and whole instructions one at a time. It knows nothing of what
-// runs on it; whatever hosts it sees memory and registers, and gets
-// control back at a HLT or when the budget runs out. A Cpu holds its
-// 1 MiB of memory itself: make one with std::make_unique, not on a stack.
+// An Intel 8086, or an 80286 in real mode: registers, flags, memory, and
+// whole instructions one at a time. The 8086's 1 MiB address space wraps at
+// FFFFFh; the 80286 reaches on to 10FFEFh unless its A20 line is masked, as
+// a PC masks it. It knows nothing of what runs on it; whatever hosts it
+// sees memory and registers, and gets control back at a HLT or when the
+// budget runs out. A Cpu holds its memory itself: make one with
+// std::make_unique, not on a stack.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,15 @@
 namespace nybble::cpu {
 
 inline constexpr std::uint32_t memory_size = 1u << 20;
+// What memory() holds: the 1 MiB, and the 64 KiB less 16 bytes above it
+// that an 80286 in real mode reaches with its A20 line on.
+inline constexpr std::uint32_t physical_size = memory_size + 0x10000;
+
+// Which processor a Cpu is.
+enum class Model : std::uint8_t {
+    i8086,
+    i80286, // in real mode
+};
 
 // The registers as a program sees them.
 struct Registers {
@@ -39,7 +50,10 @@ enum class Reg : std::uint8_t { ax, cx, dx, bx, sp, bp, si, di, es, cs, ss, ds, 
 enum class Stop : std::uint8_t {
     halt, // a HLT ran; CS:IP is just past it
     budget, // the budget ran out; CS:IP is where the unfinished instruction began
-    port, // an IN or OUT, not run; CS:IP is where it began, port() says which
+    port, // an IN, OUT, INS or OUTS, not run; CS:IP is where it began, port() says which
+    // The 80286's alone: CS:IP is where the instruction began, not run.
+    shutdown, // a fault while it took a fault or an interrupt; a PC resets
+    protected_mode, // an LMSW that would enter protected mode, which this processor does not run
 };
 
 // What raised an interrupt.
@@ -49,6 +63,12 @@ enum class Cause : std::uint8_t {
     into, // INTO with OF set
     divide_error, // DIV, IDIV or AAM whose quotient does not fit
     trap, // the single-step trap after an instruction begun with TF set
+    // The 80286's exceptions; each returns to the instruction that raised it.
+    bound, // BOUND with the index out of its bounds: INT 5
+    invalid_opcode, // an opcode the processor does not define: INT 6
+    no_coprocessor, // ESC or WAIT with the MSW saying to emulate the coprocessor: INT 7
+    vector_limit, // a vector beyond the limit LIDT set: INT 8
+    segment_overrun, // a word at offset FFFFh, or an instruction past FFFFh or longer than 10 bytes: INT 13
 };
 
 // An interrupt taken: its vector, what raised it, and where the instruction
@@ -79,12 +99,24 @@ protected:
 
 class Cpu {
 public:
-    Cpu();
+    explicit Cpu(Model model = Model::i8086);
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    // Physical memory, memory_size bytes; the host loads and inspects it here.
+    Model model() const { return model_; }
+
+    // Physical memory, physical_size bytes, of which the 8086 uses the first
+    // memory_size; the host loads and inspects it here.
     std::uint8_t* memory();
+
+    // The 80286's A20 line: on (as the processor has it alone) its
+    // addresses reach past 1 MiB; off (as a PC's BIOS leaves it) they wrap
+    // there as the 8086's do. The 8086 has no A20 line: for it, always off.
+    void set_a20(bool on);
+    bool a20() const { return a20_mask_ != memory_size - 1; }
+    // The 80286's machine status word: FFF0h and the four bits LMSW and
+    // CLTS set; 0 on the 8086, which has none.
+    std::uint16_t msw() const { return msw_; }
 
     Registers registers() const;
     void set_registers(const Registers& r);
@@ -152,12 +184,17 @@ public:
     std::uint16_t port() const;
 
 private:
-    struct Core; // the interpreter, in core.hpp and interpreter.cpp
+    template<Model P> struct Core; // the interpreter, in core.hpp and interpreter.cpp
 
-    // On the 8086 flags bits 12 to 15 and 1 always read as 1, bits 3 and 5 as 0.
-    static constexpr std::uint16_t normal_flags(std::uint16_t v)
+    // Bit 1 of the flags always reads as 1, bits 3 and 5 as 0; bits 12 to
+    // 15 read as 1 on the 8086, as 0 on the 80286 in real mode.
+    template<Model P> static constexpr std::uint16_t flags_of(std::uint16_t v)
     {
-        return static_cast<std::uint16_t>((v & 0x0FD5) | 0xF002);
+        return static_cast<std::uint16_t>((v & 0x0FD5) | (P == Model::i8086 ? 0xF002 : 0x0002));
+    }
+    std::uint16_t normal_flags(std::uint16_t v) const
+    {
+        return model_ == Model::i8086 ? flags_of<Model::i8086>(v) : flags_of<Model::i80286>(v);
     }
 
     // A byte of guest memory: a type of its own, so that the compiler knows
@@ -174,8 +211,15 @@ private:
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
     std::uint64_t taken_ = 0;
+    Model model_;
+    std::uint32_t a20_mask_ = memory_size - 1; // ANDed with every address
+    // The 80286's machine status word and the bases and limits of its
+    // descriptor tables, which in real mode only LIDT's puts to use.
+    std::uint16_t msw_ = 0;
+    std::uint32_t gdt_base_ = 0, idt_base_ = 0;
+    std::uint16_t gdt_limit_ = 0xFFFF, idt_limit_ = 0x03FF;
     Interrupt interrupts_[256];
-    alignas(64) Byte memory_[memory_size] = {};
+    alignas(64) Byte memory_[physical_size] = {};
 };
 
 } // namespace nybble::cpu

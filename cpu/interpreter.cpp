@@ -102,7 +102,7 @@ namespace nybble::cpu {
 // One instruction, prefixes and all: next when it ran, leave when it ran
 // and the run loop cannot take what follows, cold when the run loop leaves
 // it to the full interpreter, or why the run stopped.
-template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::uint64_t& budget)
+template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<P>::instruction(std::uint64_t& budget)
 {
     constexpr bool hot = M == Mode::hot;
     // The run loop takes no prefixes, so there the budget before the
@@ -113,6 +113,10 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
     const std::uint16_t start_cs = hot ? 0 : s[CS]; // for a trap, which may follow a far jump
     const bool trap = !hot && (f & TF);
     bool hold = false; // a segment register load holds off the trap
+    if constexpr (at286) {
+        start = ip;
+        keep();
+    }
     std::uint8_t op = fetch8<M>();
     // Prefixes belong to the instruction and each costs 1 more.
     if (!hot && is_prefix(op)) [[unlikely]] {
@@ -127,10 +131,19 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
             else if (op == REP || op == REPNE)
                 p.rep = op;
             op = fetch8<M>();
-        } while (is_prefix(op));
+        } while (is_prefix(op) && !(at286 && fault));
     }
 
-    switch (op) {
+    // The 80286 takes 60h to 6Fh for instructions of its own, and runs
+    // nothing of an instruction that faults in its prefixes.
+    unsigned dispatch = op;
+    if constexpr (at286) {
+        if ((op & 0xF0) == 0x60 || op == 0xC1)
+            dispatch = 0x100; // to rare()
+        if (fault)
+            dispatch = 0x90;
+    }
+    switch (at286 ? dispatch : op) {
         NYBBLE_ALU_FORMS(Alu::ADD)
         NYBBLE_ALU_FORMS(Alu::OR)
         NYBBLE_ALU_FORMS(Alu::ADC)
@@ -163,7 +176,11 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
     case 0x55:
     case 0x56:
     case 0x57: push(r[op & 7]); break;
-    case 0x54: // the 8086 pushes SP as it is after the decrement
+    case 0x54: // the 8086 pushes SP as it is after the decrement, the 80286 as it was
+        if constexpr (at286) {
+            push(r[SP]);
+            break;
+        }
         r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
         wr16(SS, r[SP], r[SP]);
         break;
@@ -279,8 +296,13 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
         break;
     case 0x8D: // LEA
         modrm<M>(p.over);
-        if (m.mod == 3)
+        if (m.mod == 3) {
+            if constexpr (at286) {
+                raise(6, Cause::invalid_opcode, p);
+                break;
+            }
             address_of_register(m.rm, p.over);
+        }
         r[m.reg] = ea;
         break;
 
@@ -301,7 +323,7 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
     case 0x99: r[DX] = (r[AX] & 0x8000) ? 0xFFFF : 0; break; // CWD
     case 0x9C: push(f); break;
     case 0x9D:
-        f = normal_flags(pop());
+        f = flags_of<P>(pop());
         if (hot && !runs_hot()) [[unlikely]]
             return Flow::leave;
         break;
@@ -339,6 +361,12 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
     case 0xAD:
     case 0xAE:
     case 0xAF:
+        if constexpr (at286) {
+            const Flow stop = string<M>(op, p, budget, before);
+            if (stop != Flow::next)
+                return stop;
+            break;
+        }
         if (!p.rep) {
             string_once(op, p.over);
             break;
@@ -379,12 +407,20 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
     case 0xC3: ip = pop(); break; // C1h is RET again
     case 0xC6: {
         modrm<M>(p.over);
+        if (at286 && m.reg != 0) {
+            raise(6, Cause::invalid_opcode, p);
+            break;
+        }
         const std::uint8_t v = fetch8<M>();
         set_rm8(v);
         break;
     }
     case 0xC7: {
         modrm<M>(p.over);
+        if (at286 && m.reg != 0) {
+            raise(6, Cause::invalid_opcode, p);
+            break;
+        }
         const std::uint16_t v = fetch16<M>();
         set_rm16(v);
         break;
@@ -471,6 +507,8 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
         case Group3::DIV:
         case Group3::IDIV:
             if (!(w ? divide<true>(group, rm16(), p.rep) : divide<false>(group, rm8(), p.rep))) {
+                if constexpr (at286) // which returns to the divide
+                    ip = p.start;
                 interrupt(0, Cause::divide_error, s[CS], p.start);
                 if (hot && !runs_hot()) [[unlikely]]
                     return Flow::leave;
@@ -500,8 +538,13 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
         }
         case Group5::CALL_FAR:
         case Group5::JMP_FAR: {
-            if (m.mod == 3)
+            if (m.mod == 3) {
+                if constexpr (at286) {
+                    raise(6, Cause::invalid_opcode, p);
+                    break;
+                }
                 address_of_register(m.rm, p.over);
+            }
             const std::uint16_t to_ip = rd16(eseg, ea);
             const std::uint16_t to_cs = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
             far_to(to_cs, to_ip, m.reg == static_cast<std::uint8_t>(Group5::CALL_FAR));
@@ -510,7 +553,11 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
             break;
         }
         case Group5::PUSH:
-        case Group5::PUSH_ALIAS: { // SP is decremented before the operand is read
+        case Group5::PUSH_ALIAS: { // SP is decremented before the operand is read, on the 8086
+            if constexpr (at286) {
+                push(rm16());
+                break;
+            }
             r[SP] = static_cast<std::uint16_t>(r[SP] - 2);
             const std::uint16_t v = rm16();
             wr16(SS, r[SP], v);
@@ -533,6 +580,19 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
         break;
     }
 
+    if constexpr (at286) {
+        // A fault puts back what the instruction did and returns to it.
+        if (fault) [[unlikely]] {
+            put_back();
+            raise(13, Cause::segment_overrun, p);
+        }
+        if (shut) [[unlikely]] {
+            put_back();
+            ip = p.start;
+            shut = false;
+            return Flow::shutdown;
+        }
+    }
     // A trap flag set when the instruction began single-steps it.
     if (!hot && trap && !hold) [[unlikely]]
         interrupt(1, Cause::trap, start_cs, p.start);
@@ -543,10 +603,17 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::instruction(std::
 
 // The instructions the run loop leaves to the full interpreter: those that
 // programs seldom run, or that stop it.
+template<Model P>
 template<Mode M>
-[[gnu::always_inline]] inline Flow Cpu::Core::rare(
+[[gnu::always_inline]] inline Flow Cpu::Core<P>::rare(
     std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold)
 {
+    if constexpr (at286) {
+        bool handled = true;
+        const Flow stop = rare286<M>(op, p, budget, before, hold, handled);
+        if (handled)
+            return stop;
+    }
     switch (op) {
     case 0x06:
     case 0x0E:
@@ -563,26 +630,36 @@ template<Mode M>
     case 0x27:
     case 0x2F: { // DAA, DAS: one add or subtract of the correction,
                  // which sets OF, SF, ZF and PF; AF and CF say which
-                 // digits it corrected. The high digit is corrected
-                 // by AL as it was, never by a borrow out of the
-                 // low digit's correction.
+                 // digits it corrected. The high digit is corrected by
+                 // AL as it was, or by CF: on the 8086 where AL was above
+                 // 9Fh with AF set, above 99h with AF clear (DAA of 9Ah
+                 // with AF set is A0h, CF clear); on the 80286 where it
+                 // was above 99h. The 80286 sets CF also for a carry or
+                 // borrow out of the low digit's correction, the 8086
+                 // never.
         const std::uint8_t al = r8(AL);
         const bool low = (al & 0x0F) > 9 || (f & AF);
-        const bool high = al > 0x99 || (f & CF);
+        const bool high = al > (!at286 && (f & AF) ? 0x9F : 0x99) || (f & CF);
+        const bool out = at286 && low && (op == 0x27 ? al >= 0xFA : al < 0x06);
         const std::uint8_t fix = static_cast<std::uint8_t>((low ? 0x06 : 0) | (high ? 0x60 : 0));
         set_r8(AL, static_cast<std::uint8_t>(alu<false>(op == 0x27 ? Alu::ADD : Alu::SUB, al, fix)));
-        f = static_cast<std::uint16_t>((f & ~(AF | CF)) | (low ? AF : 0) | (high ? CF : 0));
+        f = static_cast<std::uint16_t>((f & ~(AF | CF)) | (low ? AF : 0) | (high || out ? CF : 0));
         break;
     }
     case 0x37:
     case 0x3F: { // AAA, AAS: AL plus or minus 6 (or 0) by the ALU,
                  // which sets OF, SF, ZF and PF on the whole byte;
                  // then AH steps by one and AL keeps its low digit.
+                 // The 80286 adds or subtracts the 6 on the whole of
+                 // AX, so that AL's carry or borrow reaches AH too.
         const std::uint8_t al = r8(AL);
         const bool adjust = (al & 0x0F) > 9 || (f & AF);
         const auto v = alu<false>(op == 0x37 ? Alu::ADD : Alu::SUB, al, adjust ? 6 : 0);
-        if (adjust)
+        if (adjust) {
+            if constexpr (at286)
+                r[AX] = static_cast<std::uint16_t>(r[AX] + (op == 0x37 ? 6 : -6));
             set_r8(AH, static_cast<std::uint8_t>(r8(AH) + (op == 0x37 ? 1 : -1)));
+        }
         set_r8(AL, static_cast<std::uint8_t>(v & 0x0F));
         f = static_cast<std::uint16_t>((f & ~(AF | CF)) | (adjust ? AF | CF : 0));
         break;
@@ -609,7 +686,7 @@ template<Mode M>
         break;
     }
     case 0x9B: break; // WAIT: no coprocessor to wait for
-    case 0x9E: f = normal_flags(static_cast<std::uint16_t>((f & 0xFF00) | r8(AH))); break; // SAHF
+    case 0x9E: f = flags_of<P>(static_cast<std::uint16_t>((f & 0xFF00) | r8(AH))); break; // SAHF
     case 0x9F: set_r8(AH, static_cast<std::uint8_t>(f)); break; // LAHF
 
     case 0xC0:
@@ -662,6 +739,10 @@ template<Mode M>
     }
     case 0xD4: { // AAM: a division, so a zero base is a divide error
         const std::uint8_t base = fetch8<M>();
+        if (base == 0 && at286) { // before any step, and back to the AAM
+            raise(0, Cause::divide_error, p);
+            break;
+        }
         if (base == 0) {
             // The division's first step, the dividend's high half less the
             // divisor, 0 - 0, sets the flags before the divide error.
@@ -703,6 +784,8 @@ template<Mode M>
     case 0xEE:
     case 0xEF: {
         const std::uint16_t port = op < 0xEC ? fetch8<M>() : r[DX];
+        if (at286 && fault)
+            break;
         if constexpr (M != Mode::step) { // run() stops before it, and it costs nothing
             c.port_ = port;
             ip = p.start;
@@ -764,9 +847,368 @@ template<Mode M>
     return Flow::next;
 }
 
+// The 80286's own instructions in real mode, and its forms of the 8086's
+// that differ; handled is left true for those.
+template<Model P>
+template<Mode M>
+[[gnu::always_inline]] inline Flow Cpu::Core<P>::rare286(
+    std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before, bool& hold, bool& handled)
+{
+    const auto invalid = [&] { raise(6, Cause::invalid_opcode, p); };
+    switch (op) {
+    case 0x0F: return page0f<M>(p);
+    case 0x60: { // PUSHA: SP as it was before the first push
+        const std::uint16_t sp = r[SP];
+        for (int n = AX; n <= DI; ++n)
+            push(n == SP ? sp : r[n]);
+        break;
+    }
+    case 0x61: // POPA: SP's word is skipped
+        for (int n = DI; n >= AX; --n) {
+            const std::uint16_t v = pop();
+            if (n != SP)
+                r[n] = v;
+        }
+        break;
+    case 0x62: { // BOUND: the index signed, within two words at the operand
+        modrm<M>(p.over);
+        if (m.mod == 3) {
+            invalid();
+            break;
+        }
+        const auto lo = static_cast<std::int16_t>(rd16(eseg, ea));
+        const auto hi = static_cast<std::int16_t>(rd16(eseg, static_cast<std::uint16_t>(ea + 2)));
+        const auto index = static_cast<std::int16_t>(r[m.reg]);
+        if (!fault && (index < lo || index > hi))
+            raise(5, Cause::bound, p);
+        break;
+    }
+    case 0x68: push(fetch16<M>()); break;
+    case 0x6A: push(static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<M>()))); break;
+    case 0x69:
+    case 0x6B: { // IMUL r16, r/m16, imm: CF and OF where the product does not fit
+        modrm<M>(p.over);
+        const auto a = static_cast<std::int16_t>(rm16());
+        const auto b = static_cast<std::int16_t>(
+            op == 0x69 ? fetch16<M>() : static_cast<std::uint16_t>(static_cast<std::int8_t>(fetch8<M>())));
+        const std::int32_t q = std::int32_t{a} * b;
+        r[m.reg] = static_cast<std::uint16_t>(q);
+        f = static_cast<std::uint16_t>((f & ~arith) | szp<true>(static_cast<std::uint16_t>(q)) |
+            (q != static_cast<std::int16_t>(q) ? CF | OF : 0));
+        break;
+    }
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F: return string<M>(op, p, budget, before);
+    case 0x63: // ARPL, which real mode does not know
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67: invalid(); break;
+    case 0x8C:
+        modrm<M>(p.over);
+        if (m.reg >= 4)
+            invalid();
+        else
+            set_rm16(s[m.reg]);
+        break;
+    case 0x8E:
+        modrm<M>(p.over);
+        if (m.reg >= 4 || m.reg == CS) {
+            invalid();
+            break;
+        }
+        set_seg(m.reg, rm16());
+        hold = true;
+        break;
+    case 0x8F: { // POP r/m: the word popped, then written, then SP stepped
+        modrm<M>(p.over);
+        if (m.reg != 0) {
+            invalid();
+            break;
+        }
+        const std::uint16_t v = rd16(SS, r[SP]);
+        const std::uint16_t sp = r[SP];
+        r[SP] = static_cast<std::uint16_t>(sp + 2); // an operand at [sp] is addressed by it as it was
+        set_rm16(v);
+        break;
+    }
+    case 0x9B: // WAIT
+        if ((c.msw_ & 0xA) == 0xA) // MP and TS
+            raise(7, Cause::no_coprocessor, p);
+        break;
+    case 0xC0:
+    case 0xC1:
+    case 0xD0:
+    case 0xD1:
+    case 0xD2:
+    case 0xD3: { // the count taken to 5 bits; /6 is SHL again
+        modrm<M>(p.over);
+        unsigned count = 1;
+        if (op < 0xC2)
+            count = fetch8<M>();
+        else if (op & 2)
+            count = r8(CL);
+        count &= 0x1F;
+        auto group = static_cast<Shift>(m.reg);
+        if (group == Shift::SETMO)
+            group = Shift::SHL;
+        if (op & 1)
+            set_rm16(static_cast<std::uint16_t>(shift<true>(group, rm16(), count)));
+        else
+            set_rm8(static_cast<std::uint8_t>(shift<false>(group, rm8(), count)));
+        break;
+    }
+    case 0xC4:
+    case 0xC5: // LES, LDS
+        modrm<M>(p.over);
+        if (m.mod == 3) {
+            invalid();
+            break;
+        }
+        {
+            const std::uint16_t v = rd16(eseg, ea);
+            const std::uint16_t sg = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+            r[m.reg] = v;
+            set_seg(op == 0xC4 ? ES : DS, sg);
+        }
+        break;
+    case 0xC8: { // ENTER size, level: a frame, and level - 1 frame pointers copied into it
+        const std::uint16_t size = fetch16<M>();
+        const unsigned level = fetch8<M>() & 0x1F;
+        push(r[BP]);
+        const std::uint16_t frame = r[SP];
+        if (level > 0) {
+            std::uint16_t bp = r[BP];
+            for (unsigned n = 1; n < level; ++n) {
+                bp = static_cast<std::uint16_t>(bp - 2);
+                push(rd16(SS, bp));
+            }
+            push(frame);
+        }
+        r[BP] = frame;
+        r[SP] = static_cast<std::uint16_t>(r[SP] - size);
+        break;
+    }
+    case 0xC9: { // LEAVE
+        const std::uint16_t v = rd16(SS, r[BP]);
+        r[SP] = static_cast<std::uint16_t>(r[BP] + 2);
+        r[BP] = v;
+        break;
+    }
+    case 0xD8:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xDC:
+    case 0xDD:
+    case 0xDE:
+    case 0xDF: // ESC: its operand's first word is addressed for a coprocessor there is not
+        modrm<M>(p.over);
+        if (c.msw_ & 0xC) // EM or TS
+            raise(7, Cause::no_coprocessor, p);
+        else if (m.mod != 3)
+            overruns(ea);
+        break;
+    case 0xFE:
+        modrm<M>(p.over);
+        if (m.reg >= 2) {
+            invalid();
+            break;
+        }
+        set_rm8(static_cast<std::uint8_t>(m.reg == 0 ? inc<false>(rm8()) : dec<false>(rm8())));
+        break;
+    default: handled = false; break;
+    }
+    return Flow::next;
+}
+
+// The 80286's page of two-byte opcodes, 0Fh xx, as real mode has it: the
+// descriptor tables' registers, the MSW and CLTS; the rest is protected
+// mode's, invalid here.
+template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<P>::page0f(const Prefixes& p)
+{
+    const std::uint8_t op = fetch8<M>();
+    if (op == 0x06) { // CLTS
+        c.msw_ = static_cast<std::uint16_t>(c.msw_ & ~0x8);
+        return Flow::next;
+    }
+    if (op != 0x01) {
+        raise(6, Cause::invalid_opcode, p);
+        return Flow::next;
+    }
+    modrm<M>(p.over);
+    switch (m.reg) {
+    case 0: // SGDT, SIDT: the limit, the base's three bytes, and FFh
+    case 1: {
+        if (m.mod == 3)
+            break;
+        const std::uint32_t b = m.reg == 0 ? c.gdt_base_ : c.idt_base_;
+        wr16(eseg, ea, m.reg == 0 ? c.gdt_limit_ : c.idt_limit_);
+        wr16(eseg, static_cast<std::uint16_t>(ea + 2), static_cast<std::uint16_t>(b));
+        wr16(eseg, static_cast<std::uint16_t>(ea + 4), static_cast<std::uint16_t>(0xFF00 | b >> 16));
+        return Flow::next;
+    }
+    case 2: // LGDT, LIDT
+    case 3: {
+        if (m.mod == 3)
+            break;
+        const std::uint16_t limit = rd16(eseg, ea);
+        const std::uint16_t low = rd16(eseg, static_cast<std::uint16_t>(ea + 2));
+        const std::uint32_t b = low | std::uint32_t{rd8(eseg, static_cast<std::uint16_t>(ea + 4))} << 16;
+        if (fault)
+            return Flow::next;
+        (m.reg == 2 ? c.gdt_limit_ : c.idt_limit_) = limit;
+        (m.reg == 2 ? c.gdt_base_ : c.idt_base_) = b;
+        return Flow::next;
+    }
+    case 4: set_rm16(c.msw_); return Flow::next; // SMSW
+    case 6: { // LMSW: PE, once set, stays; protected mode is not run here
+        const std::uint16_t v = rm16();
+        if (fault)
+            return Flow::next;
+        if (v & 1) {
+            ip = p.start;
+            return Flow::protected_mode;
+        }
+        c.msw_ = static_cast<std::uint16_t>((c.msw_ & ~0xE) | (v & 0xE));
+        return Flow::next;
+    }
+    default: break;
+    }
+    raise(6, Cause::invalid_opcode, p);
+    return Flow::next;
+}
+
+// A string instruction on the 80286, with or without a repeat: each
+// access and then its pointer's step, so that a word at offset FFFFh
+// faults with its pointer (and a repeat's count) stepped, which the fault
+// keeps. INS and OUTS are ports, which run() stops at as at IN and OUT.
+template<Model P>
+template<Mode M>
+[[gnu::always_inline]] inline Flow Cpu::Core<P>::string(
+    std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before)
+{
+    const bool ports = op < 0x70;
+    if (ports && M != Mode::step) {
+        c.port_ = r[DX];
+        ip = p.start;
+        budget = before;
+        return Flow::port;
+    }
+    const bool w = op & 1;
+    const auto d = static_cast<std::uint16_t>((f & DF) ? (w ? -2 : -1) : (w ? 2 : 1));
+    const int src = data_seg(p.over);
+    const auto read = [&](int sg, std::uint16_t off) -> std::uint16_t { return w ? rd16(sg, off) : rd8(sg, off); };
+    const auto write = [&](int sg, std::uint16_t off, std::uint16_t v) {
+        if (w)
+            wr16(sg, off, v);
+        else
+            wr8(sg, off, static_cast<std::uint8_t>(v));
+    };
+    const auto step = [&](int n) { r[n] = static_cast<std::uint16_t>(r[n] + d); };
+    const auto compare = [&](std::uint16_t a, std::uint16_t b) {
+        if (w)
+            alu<true>(Alu::CMP, a, b);
+        else
+            alu<false>(Alu::CMP, a, b);
+    };
+    const auto once = [&] {
+        switch (op) {
+        case 0x6C:
+        case 0x6D: // INS, from an empty bus
+            write(ES, r[DI], w ? 0xFFFF : 0xFF);
+            step(DI);
+            break;
+        case 0x6E:
+        case 0x6F: // OUTS, to nowhere
+            read(src, r[SI]);
+            step(SI);
+            break;
+        case 0xA4:
+        case 0xA5: {
+            const std::uint16_t v = read(src, r[SI]);
+            step(SI);
+            if (fault)
+                break;
+            write(ES, r[DI], v);
+            step(DI);
+            break;
+        }
+        case 0xA6:
+        case 0xA7: {
+            const std::uint16_t b = read(ES, r[DI]);
+            step(DI);
+            if (fault)
+                break;
+            const std::uint16_t a = read(src, r[SI]);
+            step(SI);
+            if (!fault)
+                compare(a, b);
+            break;
+        }
+        case 0xAA:
+        case 0xAB:
+            write(ES, r[DI], r[AX]);
+            step(DI);
+            break;
+        case 0xAC:
+        case 0xAD: {
+            const std::uint16_t v = read(src, r[SI]);
+            step(SI);
+            if (fault)
+                break;
+            if (w)
+                r[AX] = v;
+            else
+                set_r8(AL, static_cast<std::uint8_t>(v));
+            break;
+        }
+        default: { // SCAS
+            const std::uint16_t v = read(ES, r[DI]);
+            step(DI);
+            if (!fault)
+                compare(w ? r[AX] : r8(AL), v);
+            break;
+        }
+        }
+    };
+    // What a fault keeps of the steps.
+    const auto keep_steps = [&] {
+        this->saved[SI] = r[SI];
+        this->saved[DI] = r[DI];
+        this->saved[CX] = r[CX];
+    };
+    if (!p.rep) {
+        once();
+        if (fault)
+            keep_steps();
+        return Flow::next;
+    }
+    const bool compares = (op & 0xF6) == 0xA6;
+    while (r[CX] != 0) {
+        if (budget == 0) { // resumes from its first prefix, as after an interrupt
+            ip = p.start;
+            return Flow::budget;
+        }
+        --budget;
+        once();
+        --r[CX];
+        if (fault) {
+            keep_steps();
+            break;
+        }
+        // CMPS and SCAS end where ZF is not as REPE or REPNE needs it
+        if (compares && static_cast<bool>(f & ZF) != (p.rep == REP))
+            break;
+    }
+    return Flow::next;
+}
+
 // The interpreter's loop: in the run loop, instruction after instruction
 // until a stop, or until what it cannot run on; else one instruction.
-template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::execute(std::uint64_t& budget)
+template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<P>::execute(std::uint64_t& budget)
 {
     for (;;) {
         if (budget == 0) [[unlikely]]
@@ -791,17 +1233,38 @@ template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core::execute(std::uint
     }
 }
 
-Cpu::Core::One Cpu::Core::one(Cpu& cpu, std::uint64_t budget)
+template<Model P> typename Cpu::Core<P>::One Cpu::Core<P>::one(Cpu& cpu, std::uint64_t budget)
 {
     Core core(cpu);
-    const Flow stop = core.execute<Mode::one>(budget);
+    const Flow stop = core.template execute<Mode::one>(budget);
     core.save();
     return One{stop, budget};
 }
 
-Stop Cpu::run(std::uint64_t& budget)
+template<Model P> typename Cpu::Core<P>::One Cpu::Core<P>::watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher)
 {
-    Core core(*this);
+    Core core(cpu, &watcher);
+    const Flow stop = core.template execute<Mode::one>(budget);
+    core.save();
+    return One{stop, budget};
+}
+
+// The 80286's run: the full interpreter, an instruction at a time.
+template<Model P> typename Cpu::Core<P>::One Cpu::Core<P>::all(Cpu& cpu, std::uint64_t budget)
+{
+    Core core(cpu);
+    Flow stop = Flow::next;
+    while (stop == Flow::next)
+        stop = core.template execute<Mode::one>(budget);
+    core.save();
+    return One{stop, budget};
+}
+
+// The 8086's run: its run loop, and the full interpreter where the run
+// loop cannot go.
+template<Model P> Stop Cpu::Core<P>::run(Cpu& cpu, std::uint64_t& budget)
+{
+    Core core(cpu);
     std::uint64_t left = budget;
     Flow stop = Flow::next;
     while (stop == Flow::next) {
@@ -809,12 +1272,12 @@ Stop Cpu::run(std::uint64_t& budget)
         // instruction at a time.
         if (!core.runs_hot()) {
             core.save();
-            const Core::One done = Core::one(*this, left);
+            const One done = one(cpu, left);
             core.load();
             left = done.left;
             stop = done.stop;
         } else {
-            stop = core.execute<Mode::hot>(left);
+            stop = core.template execute<Mode::hot>(left);
         }
     }
     core.save();
@@ -822,30 +1285,37 @@ Stop Cpu::run(std::uint64_t& budget)
     return stop_of(stop);
 }
 
-Cpu::Core::One Cpu::Core::watched(Cpu& cpu, std::uint64_t budget, Watcher& watcher)
+Stop Cpu::run(std::uint64_t& budget)
 {
-    Core core(cpu, &watcher);
-    const Flow stop = core.execute<Mode::one>(budget);
-    core.save();
-    return One{stop, budget};
+    if (model_ == Model::i8086)
+        return Core<Model::i8086>::run(*this, budget);
+    const auto done = Core<Model::i80286>::all(*this, budget);
+    budget = done.left;
+    return stop_of(done.stop);
 }
 
-std::optional<Stop> Cpu::run_one(std::uint64_t& budget, Watcher& watcher)
+namespace {
+template<typename Done> std::optional<Stop> stop_after_one(const Done& done, std::uint64_t& budget)
 {
-    const Core::One done = Core::watched(*this, budget, watcher);
     budget = done.left;
     if (done.stop == Flow::next)
         return std::nullopt;
     return stop_of(done.stop);
+}
+} // namespace
+
+std::optional<Stop> Cpu::run_one(std::uint64_t& budget, Watcher& watcher)
+{
+    if (model_ != Model::i8086)
+        return stop_after_one(Core<Model::i80286>::watched(*this, budget, watcher), budget);
+    return stop_after_one(Core<Model::i8086>::watched(*this, budget, watcher), budget);
 }
 
 std::optional<Stop> Cpu::run_one(std::uint64_t& budget)
 {
-    const Core::One done = Core::one(*this, budget);
-    budget = done.left;
-    if (done.stop == Flow::next)
-        return std::nullopt;
-    return stop_of(done.stop);
+    if (model_ != Model::i8086)
+        return stop_after_one(Core<Model::i80286>::one(*this, budget), budget);
+    return stop_after_one(Core<Model::i8086>::one(*this, budget), budget);
 }
 
 void Cpu::step()
@@ -853,7 +1323,13 @@ void Cpu::step()
     // Enough for a REP of 65536 and a segment of prefixes; a segment of
     // nothing but prefixes has no end and is left where it began.
     std::uint64_t budget = 1u << 20;
-    Core core(*this);
+    if (model_ != Model::i8086) {
+        Core<Model::i80286> core(*this);
+        core.execute<Mode::step>(budget);
+        core.save();
+        return;
+    }
+    Core<Model::i8086> core(*this);
     core.execute<Mode::step>(budget);
     core.save();
 }

@@ -1021,7 +1021,7 @@ namespace {
 
 // The machine as the engine drives it for the session: a wait for input
 // that Ctrl-C cuts short leaves the call by siglongjmp, and the processor
-// goes back to the instruction that made it, to make it again.
+// goes back to the HLT of dosrun's handler, to make it again.
 struct Held final : Host, Surroundings {
     Machine& m;
     explicit Held(Machine& machine) : m(machine) { }
@@ -1035,11 +1035,12 @@ struct Held final : Host, Surroundings {
     bool in_rom(Address a) const override { return m.in_rom(a); }
     bool tracing() const override { return m.tracing(); }
     void trace() override { m.trace(); }
+    void rewound() override { m.rewound(); }
 
     Served serve(cpu::Stop why, Writes& writes) override
     {
         const cpu::Registers before = m.cpu().registers();
-        if (sigsetjmp(cut, 1)) {
+        if (sigsetjmp(cut, 0)) { // the jump comes from no handler: the mask is as it was
             armed = 0;
             rewind(before);
             Served s;
@@ -1049,31 +1050,16 @@ struct Held final : Host, Surroundings {
         armed = 1;
         const Served s = m.serve(why, writes);
         armed = 0;
+        if (s.kind == Served::Kind::go_on)
+            m.between_calls();
         return s;
     }
 
-    std::uint16_t word(std::uint16_t seg, std::uint16_t off) const
-    {
-        return static_cast<std::uint16_t>(m.peek(seg, off) | m.peek(seg, static_cast<std::uint16_t>(off + 1)) << 8);
-    }
-
-    // From the HLT of dosrun's handler back to the INT, or to the program's
-    // call 5, whose three bytes are before its return.
+    // Back at the HLT of dosrun's handler, which makes the call again.
     void rewind(const cpu::Registers& at_hlt)
     {
-        const Address at = linear(at_hlt.cs, static_cast<std::uint16_t>(at_hlt.ip - 1));
         cpu::Registers r = at_hlt;
-        if (at >= stub(0) && at < stub(256)) {
-            const auto& i = m.cpu().last_interrupt(static_cast<std::uint8_t>((at - stub(0)) / 2));
-            r.cs = i.cs;
-            r.ip = i.ip;
-            r.flags = word(i.ss, static_cast<std::uint16_t>(i.sp + 4));
-            r.sp = static_cast<std::uint16_t>(i.sp + 6);
-        } else {
-            r.cs = word(r.ss, static_cast<std::uint16_t>(r.sp + 2));
-            r.ip = static_cast<std::uint16_t>(word(r.ss, static_cast<std::uint16_t>(r.sp + 4)) - 3);
-            r.sp = static_cast<std::uint16_t>(r.sp + 6);
-        }
+        r.ip = static_cast<std::uint16_t>(r.ip - 1);
         m.cpu().set_registers(r);
     }
 

@@ -40,7 +40,7 @@ using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
-    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}};
+    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
@@ -51,6 +51,8 @@ constexpr const nybble::Option* screenshot_option = &options[6];
 constexpr const nybble::Option* dir_option = &options[7];
 constexpr const nybble::Option* env_option = &options[8];
 constexpr const nybble::Option* screen_option = &options[9];
+constexpr const nybble::Option* last_option = &options[10];
+constexpr const nybble::Option* only_option = &options[11];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... PROGRAM [ARG]...",
@@ -61,6 +63,8 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "  --dir DIR          the folder that is drive C: (the current one without it)\n"
     "  --env NAME=VALUE   one more variable in its environment\n"
     "  --trace FILE       each instruction to FILE before it runs, with the registers\n"
+    "  --last N           only the trace's last N lines, written at the end or a stop\n"
+    "  --trace-only program  no trace lines inside dosrun's own handlers\n"
     "  --debug            stop before the first instruction at a DEBUG-style prompt\n"
     "                     (? lists its commands)\n"
     "  --commands FILE    --debug's commands from FILE, not the terminal\n"
@@ -196,6 +200,8 @@ struct Options {
     const char* commands = nullptr;
     const char* listing = nullptr;
     std::uint64_t history = 10'000'000;
+    std::uint64_t last = 0; // all
+    bool only_program = false;
     const char* dir = ".";
     std::vector<const char*> env;
     std::vector<const char*> args; // the program's
@@ -286,6 +292,19 @@ Options parse(int argc, char* argv[])
             history_given = true;
             continue;
         }
+        if (args.option() == last_option) {
+            if (const char* why = parse_count(args.value(), 100'000'000, o.last))
+                nybble::usage_error(dosrun, failed, "--last", args.value(), why);
+            if (o.last == 0)
+                nybble::usage_error(dosrun, failed, "--last", args.value(), "keeps at least 1 line");
+            continue;
+        }
+        if (args.option() == only_option) {
+            if (std::strcmp(args.value(), "program") != 0)
+                nybble::usage_error(dosrun, failed, "--trace-only", args.value(), "only 'program' is known");
+            o.only_program = true;
+            continue;
+        }
         if (args.option() == dir_option) {
             o.dir = args.value();
             continue;
@@ -311,6 +330,10 @@ Options parse(int argc, char* argv[])
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
     if (!command_tail(o.args.data(), o.args.size(), o.tail))
         nybble::usage_error(dosrun, failed, "arguments", nullptr, "longer than DOS's command tail of 126 bytes");
+    if (!o.trace && o.last)
+        nybble::usage_error(dosrun, failed, "--last", nullptr, "is for --trace");
+    if (!o.trace && o.only_program)
+        nybble::usage_error(dosrun, failed, "--trace-only", nullptr, "is for --trace");
     if (!o.debug) {
         if (o.commands)
             nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
@@ -431,13 +454,18 @@ int main(int argc, char* argv[])
     if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r))
         con.fail(cannot_run, "dosrun", options.file, why);
     cpu.set_registers(r);
-    static PcScreen screen{machine, options.show, options.screenshot};
+    static PcScreen screen{machine, options.show, options.screenshot, !options.debug};
     services.set_display(&screen);
     static std::optional<TerminalScreen> live; // its hooks hold it till the end
     if (options.live)
         live.emplace(machine, screen.screen());
-    if (options.trace)
+    if (options.trace) {
+        if (options.last)
+            trace.keep_last(options.last);
+        if (options.only_program)
+            trace.leave_out_from(rom);
         machine.set_trace(&trace);
+    }
     if (options.debug)
         debug(machine, options.file, options.commands, options.listing, options.history);
     machine.run();

@@ -1,15 +1,17 @@
-// The engine: steps, runs to a stop, and the record of every step that
-// going back undoes. The record is a tape of bytes, one entry per step:
+// The engine: steps, runs to a stop, and goes back. Going back is by
+// checkpoints and replay, so that running forward keeps the processor's
+// own speed: the engine counts the budget the processor spends (its ticks:
+// an instruction 1, each prefix and REP repetition 1 more), which is the
+// same however it runs; every so many ticks it copies the registers and
+// the RAM; and it keeps a log of what no instruction can do again: each
+// call served (the bytes and registers it left) and each change by hand.
+// To go back it puts a checkpoint back and runs forward again, the log's
+// entries put back at their ticks instead of serving the calls again, so
+// that no byte is read or written twice on the console.
 //
-//   u32 length | u32 write... | u16 old register... | [u8 new byte... | u16 after[14]] | u32 writes | u16 kind | u16
-//   status | u32 length
-//
-// A write is the address and the byte's value before (address << 8 | old),
-// in the order they happened; the old registers are those the step
-// changed, in Registers' order, as kind's low 14 bits say. A step that no
-// instruction can do again (a served call, a change by hand) also keeps
-// the bytes and the registers it left, which going forward puts back
-// instead of serving the call again.
+// Breakpoints, where nothing else needs looking at, are HLTs put in place
+// of their bytes while the processor runs, which it stops at; watchpoints
+// and the trace take an instruction at a time, told of each byte.
 #include "engine.hpp"
 
 #include "disasm.hpp"
@@ -17,7 +19,6 @@
 #include "list.hpp"
 
 #include <atomic>
-#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,131 +29,34 @@ namespace {
 std::atomic<bool> stop_asked{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "request_stop() runs in a signal handler");
 
-constexpr unsigned register_count = sizeof(cpu::Registers) / sizeof(std::uint16_t);
-static_assert(register_count == 14);
-
-// The entry's kind, beside the registers' bits.
-constexpr std::uint16_t changed_mask = (1u << register_count) - 1;
-constexpr std::uint16_t kept = 1u << 14; // its bytes and registers after are kept
-constexpr std::uint16_t by_hand = 1u << 15; // a change by hand, not a step
-
-using Words = std::uint16_t[register_count];
-
-void words(const cpu::Registers& r, Words w)
-{
-    std::memcpy(w, &r, sizeof r);
-}
-
-cpu::Registers registers_of(const Words w)
-{
-    cpu::Registers r;
-    std::memcpy(&r, w, sizeof r);
-    return r;
-}
-
-// Bytes appended at the end, dropped from the front or cut back from the
-// end, read anywhere between; in chunks, so that none is ever moved.
-class Tape {
-public:
-    Tape() = default;
-    Tape(const Tape&) = delete;
-    Tape& operator=(const Tape&) = delete;
-    ~Tape()
-    {
-        for (std::uint8_t* c : chunks_)
-            std::free(c);
-    }
-    std::uint64_t begin() const { return begin_; }
-    std::uint64_t end() const { return end_; }
-
-    void put(const void* bytes, std::size_t n)
-    {
-        const auto* from = static_cast<const std::uint8_t*>(bytes);
-        while (n) {
-            const std::uint64_t in = end_ % chunk;
-            if (in == 0 && chunk_index(end_) == chunks_.size())
-                chunks_.push_back(static_cast<std::uint8_t*>(allocate(chunk)));
-            const std::size_t take = std::min<std::size_t>(n, chunk - in);
-            std::memcpy(chunks_[chunk_index(end_)] + in, from, take);
-            from += take;
-            end_ += take;
-            n -= take;
-        }
-    }
-    template<class T> void put(T v) { put(&v, sizeof v); }
-
-    void get(std::uint64_t at, void* bytes, std::size_t n) const
-    {
-        auto* to = static_cast<std::uint8_t*>(bytes);
-        while (n) {
-            const std::uint64_t in = at % chunk;
-            const std::size_t take = std::min<std::size_t>(n, chunk - in);
-            std::memcpy(to, chunks_[chunk_index(at)] + in, take);
-            to += take;
-            at += take;
-            n -= take;
-        }
-    }
-    template<class T> T get(std::uint64_t at) const
-    {
-        T v;
-        get(at, &v, sizeof v);
-        return v;
-    }
-    // Writes over bytes put before.
-    template<class T> void patch(std::uint64_t at, T v)
-    {
-        const auto* from = reinterpret_cast<const std::uint8_t*>(&v);
-        for (std::size_t k = 0; k < sizeof v; ++k, ++at)
-            chunks_[chunk_index(at)][at % chunk] = from[k];
-    }
-
-    void cut(std::uint64_t at)
-    {
-        end_ = at;
-        while (chunks_.size() > chunk_index(end_ + chunk - 1)) {
-            std::free(chunks_.back());
-            chunks_.pop_back();
-        }
-    }
-    void drop_front(std::uint64_t at)
-    {
-        begin_ = at;
-        while (first_ + chunk <= begin_) {
-            std::free(chunks_[0]);
-            chunks_.erase(0);
-            first_ += chunk;
-        }
-    }
-
-private:
-    static constexpr std::uint64_t chunk = 1 << 20;
-    std::size_t chunk_index(std::uint64_t at) const { return static_cast<std::size_t>((at - first_) / chunk); }
-
-    List<std::uint8_t*> chunks_;
-    std::uint64_t first_ = 0; // where chunks_[0] begins
-    std::uint64_t begin_ = 0, end_ = 0;
-};
-
-// An entry, as read back from its end.
-struct Entry {
-    std::uint64_t start, end;
-    std::uint32_t writes;
-    std::uint16_t kind, status;
-    std::uint64_t writes_at() const { return start + 4; }
-    std::uint64_t registers_at() const { return writes_at() + 4ull * writes; }
-    std::uint64_t new_bytes_at() const
-    {
-        return registers_at() + 2ull * static_cast<unsigned>(std::popcount(static_cast<unsigned>(kind & changed_mask)));
-    }
-    std::uint64_t after_at() const { return new_bytes_at() + writes; }
-};
-constexpr std::uint64_t trailer = 4 + 2 + 2 + 4;
+constexpr std::uint32_t mask = cpu::memory_size - 1;
+constexpr std::uint64_t checkpoint_every = 1 << 21; // ticks
+constexpr std::uint64_t piece = 1 << 22; // ticks run before a request to stop is looked at
+constexpr std::uint8_t hlt = 0xF4;
 
 bool is_string(std::uint8_t op)
 {
     return (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
 }
+
+struct Checkpoint {
+    std::uint64_t tick;
+    std::uint64_t left; // of the runaway's budget
+    std::uint64_t next; // the first event not yet put back
+    cpu::Registers regs;
+    std::uint8_t* ram; // memory_size bytes
+};
+
+// What no instruction does again, at its tick.
+struct Event {
+    enum Kind : std::uint8_t { call, edit, ended, stopped };
+    std::uint64_t tick;
+    cpu::Registers after;
+    std::uint64_t first; // of its bytes (address << 8 | new value), counted from the start
+    std::uint32_t count;
+    Kind kind;
+    std::uint8_t status;
+};
 
 } // namespace
 
@@ -160,22 +64,23 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     Host& host;
     cpu::Cpu& c;
     std::uint8_t* mem;
-    const std::uint64_t history;
+    const std::uint64_t history; // ticks the record reaches back, about
     const bool tracing;
-    std::uint64_t left; // of the budget, since the last call served
 
-    // The record, and where the engine stands in it: entries from the
-    // tape's begin to at are behind, from at to its end ahead.
-    Tape tape;
-    std::uint64_t at = 0;
-    std::uint64_t behind = 0, ahead = 0; // entries
-    std::uint64_t taken = 0;
-    bool recording = false; // the entry under way takes the writes told
+    std::uint64_t tick = 0; // spent since the start, where the machine stands
+    std::uint64_t left; // of the runaway's budget
+    std::uint64_t frontier = 0; // the furthest tick run: ahead of tick after going back
 
-    // The run's end, once reached: it stands at the last entry's end.
-    bool finished = false;
+    List<Checkpoint> checkpoints;
+    List<Event> events;
+    std::uint64_t events_base = 0; // the number of events[0]
+    std::uint64_t next = 0; // the number of the next event to put back
+    List<std::uint32_t> bytes;
+    std::uint64_t bytes_base = 0;
+
+    bool finished = false; // at the frontier, the run's end
     StopReason last;
-    char line[256] = {};
+    char line[320] = {};
 
     List<Breakpoint> bps;
     List<Watchpoint> wps;
@@ -184,141 +89,198 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
     // writes, 4 watched for reads.
     std::uint8_t* const marks = static_cast<std::uint8_t*>(allocate(cpu::memory_size));
     bool watching = false;
+    // Breakpoints in place: their bytes, while HLTs stand there.
+    struct Patch {
+        Address at;
+        std::uint8_t byte;
+    };
+    List<Patch> patches;
 
-    // The first watched byte the step touched.
+    // The first watched byte a step touched.
     bool hit = false;
     Address hit_at = 0;
     bool hit_read = false;
-    std::uint8_t hit_old = 0;
-    std::uint8_t hit_old_next = 0; // the byte after it, for a word
-    std::uint32_t writes = 0; // told in this entry
+    std::uint8_t hit_old = 0, hit_old_next = 0;
+    // A call's writes, as it makes them, for the log and to undo it.
+    struct Write {
+        Address at;
+        std::uint8_t old;
+    };
+    List<Write> writes;
+    bool logging = false;
 
     List<Frame> frames;
+    bool cut = false; // a call waiting for input was cut short, at its HLT
+    // Going back runs forward again from a checkpoint, never past here.
+    std::uint64_t limit = ~std::uint64_t{0};
 
     State(Host& h, std::uint64_t n)
         : host(h), c(h.cpu()), mem(c.memory()), history(n), tracing(h.tracing()), left(h.budget())
     {
+        std::memset(marks, 0, cpu::memory_size);
+        if (history)
+            take_checkpoint();
     }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
-    ~State() { std::free(marks); }
+    ~State()
+    {
+        std::free(marks);
+        for (Checkpoint& k : checkpoints)
+            std::free(k.ram);
+    }
 
+    // --- told by the processor and the host -------------------------------
     void read(std::uint32_t a) override
     {
         if ((marks[a] & 4) && !hit) {
             hit = hit_read = true;
             hit_at = a;
             hit_old = mem[a];
-            hit_old_next = mem[(a + 1) & (cpu::memory_size - 1)];
+            hit_old_next = mem[(a + 1) & mask];
         }
     }
     void wrote(std::uint32_t a, std::uint8_t old) override
     {
-        if (recording) {
-            tape.put(std::uint32_t{a << 8 | old});
-            ++writes;
-        }
+        if (logging)
+            writes.push_back(Write{a, old});
         if ((marks[a] & 2) && !hit) {
             hit = true;
             hit_read = false;
             hit_at = a;
             hit_old = old;
-            hit_old_next = mem[(a + 1) & (cpu::memory_size - 1)];
+            hit_old_next = mem[(a + 1) & mask];
         }
     }
 
-    Entry entry_ending(std::uint64_t end) const
-    {
-        Entry e;
-        e.end = end;
-        e.start = end - tape.get<std::uint32_t>(end - 4);
-        e.writes = tape.get<std::uint32_t>(end - trailer);
-        e.kind = tape.get<std::uint16_t>(end - 8);
-        e.status = tape.get<std::uint16_t>(end - 6);
-        return e;
-    }
-    Entry entry_starting(std::uint64_t start) const { return entry_ending(start + tape.get<std::uint32_t>(start)); }
+    Address here() const { return linear(c.get(cpu::Reg::cs), c.get(cpu::Reg::ip)); }
 
-    // --- entries ------------------------------------------------------------
-    std::uint64_t open_entry()
+    // --- the record ---------------------------------------------------------
+    void take_checkpoint()
     {
-        const std::uint64_t start = tape.end();
-        tape.put(std::uint32_t{0});
-        writes = 0;
-        recording = true;
-        return start;
+        Checkpoint k{tick, left, next, c.registers(), static_cast<std::uint8_t*>(std::malloc(cpu::memory_size))};
+        if (!k.ram)
+            out_of_memory();
+        std::memcpy(k.ram, mem, cpu::memory_size);
+        for (const Patch& p : patches) // as the program has them
+            k.ram[p.at] = p.byte;
+        checkpoints.push_back(k);
+        // The oldest go once a newer one reaches back far enough.
+        while (checkpoints.size() > 2 && checkpoints[1].tick + history <= tick) {
+            std::free(checkpoints[0].ram);
+            checkpoints.erase(0);
+        }
+        forget_before(checkpoints[0].next);
     }
-    // Ends the entry begun at start, from registers before to those now.
-    void close_entry(std::uint64_t start, const Words before, std::uint16_t kind, std::uint16_t status)
+    // Events before number n are of no use once no checkpoint is before them.
+    void forget_before(std::uint64_t n)
     {
-        recording = false;
-        Words after;
-        words(c.registers(), after);
-        std::uint16_t changed = 0;
-        for (unsigned n = 0; n < register_count; ++n)
-            if (before[n] != after[n]) {
-                changed = static_cast<std::uint16_t>(changed | 1u << n);
-                tape.put(before[n]);
-            }
-        kind = static_cast<std::uint16_t>(kind | changed);
-        if (kind & kept) {
-            const std::uint64_t from = start + 4;
-            for (std::uint32_t k = 0; k < writes; ++k)
-                tape.put(mem[tape.get<std::uint32_t>(from + 4ull * k) >> 8]);
-            tape.put(after, sizeof after);
-        }
-        tape.put(writes);
-        tape.put(kind);
-        tape.put(status);
-        const auto length = static_cast<std::uint32_t>(tape.end() + 4 - start);
-        tape.put(length);
-        tape.patch(start, length);
-        at = tape.end();
-        ++behind;
-        while (behind > history) {
-            tape.drop_front(tape.begin() + tape.get<std::uint32_t>(tape.begin()));
-            --behind;
-        }
+        if (n <= events_base || n - events_base < 4096)
+            return;
+        const std::size_t drop = static_cast<std::size_t>(n - events_base);
+        const std::uint64_t first_byte = drop < events.size() ? events[drop].first : bytes_base + bytes.size();
+        events.erase_front(drop);
+        bytes.erase_front(static_cast<std::size_t>(first_byte - bytes_base));
+        events_base = n;
+        bytes_base = first_byte;
     }
-    // Puts back what the entry's writes and registers were before it.
-    void undo(const Entry& e)
+    const Event* next_event() const
     {
-        for (std::uint32_t k = e.writes; k-- > 0;) {
-            const auto w = tape.get<std::uint32_t>(e.writes_at() + 4ull * k);
-            mem[w >> 8] = static_cast<std::uint8_t>(w);
-        }
-        Words r;
-        words(c.registers(), r);
-        std::uint64_t from = e.registers_at();
-        for (unsigned n = 0; n < register_count; ++n)
-            if (e.kind & (1u << n)) {
-                r[n] = tape.get<std::uint16_t>(from);
-                from += 2;
-            }
-        c.set_registers(registers_of(r));
+        const std::uint64_t k = next - events_base;
+        return k < events.size() ? &events[static_cast<std::size_t>(k)] : nullptr;
     }
-    // Cuts off the entry under way, begun at start with before, undoing it.
-    void abandon(std::uint64_t start, const Words before)
+    // Logs what just happened at tick, with the writes told.
+    void log(Event::Kind kind, std::uint8_t status)
     {
-        recording = false;
-        for (std::uint32_t k = writes; k-- > 0;) {
-            const auto w = tape.get<std::uint32_t>(start + 4 + 4ull * k);
-            mem[w >> 8] = static_cast<std::uint8_t>(w);
-        }
-        c.set_registers(registers_of(before));
-        tape.cut(start);
+        if (!history)
+            return;
+        Event e{
+            tick, c.registers(), bytes_base + bytes.size(), static_cast<std::uint32_t>(writes.size()), kind, status};
+        for (const Write& w : writes)
+            bytes.push_back(w.at << 8 | mem[w.at]);
+        events.push_back(e);
+        ++next;
     }
-    // Forgets the entries ahead, for a change that makes them untrue.
+    // Puts back an event: its bytes, then its registers.
+    void put_back(const Event& e)
+    {
+        for (std::uint32_t k = 0; k < e.count; ++k) {
+            const std::uint32_t b = bytes[static_cast<std::size_t>(e.first - bytes_base + k)];
+            wrote(b >> 8, mem[b >> 8]);
+            mem[b >> 8] = static_cast<std::uint8_t>(b);
+        }
+        c.set_registers(e.after);
+        ++next;
+    }
+    // The changes by hand logged at this tick, put back.
+    void edits_here()
+    {
+        for (const Event* e = next_event(); e && e->tick == tick && e->kind == Event::edit; e = next_event())
+            put_back(*e);
+    }
+    // Forgets what lies ahead, for a change that makes it untrue.
     void drop_ahead()
     {
-        if (!ahead)
+        if (frontier == tick && !next_event())
             return;
-        tape.cut(at);
-        ahead = 0;
+        while (!checkpoints.empty() && checkpoints.back().tick > tick) {
+            std::free(checkpoints.back().ram);
+            checkpoints.pop_back();
+        }
+        const std::uint64_t keep = next - events_base;
+        if (keep < events.size()) {
+            const std::uint64_t first_byte = events[static_cast<std::size_t>(keep)].first;
+            while (events.size() > keep)
+                events.pop_back();
+            while (bytes_base + bytes.size() > first_byte)
+                bytes.pop_back();
+        }
+        frontier = tick;
         finished = false;
     }
+    // After running: the frontier, and a checkpoint where one is due, at
+    // a place the program's own steps begin (not in dosrun's handlers).
+    void moved_on()
+    {
+        if (tick > frontier)
+            frontier = tick;
+        if (history && tick >= checkpoints.back().tick + checkpoint_every && !host.in_rom(here()))
+            take_checkpoint();
+    }
 
-    // --- breakpoints and watchpoints ----------------------------------------
+    // --- breakpoints in place ----------------------------------------------
+    void patch(Address until)
+    {
+        for (const Breakpoint& b : bps)
+            patch_one(b.address);
+        if (until < cpu::memory_size)
+            patch_one(until);
+    }
+    void patch_one(Address a)
+    {
+        for (const Patch& p : patches)
+            if (p.at == a)
+                return;
+        patches.push_back(Patch{a, mem[a]});
+        mem[a] = hlt;
+    }
+    void unpatch()
+    {
+        // A byte the program wrote over its HLT is the program's now.
+        for (const Patch& p : patches)
+            if (mem[p.at] == hlt)
+                mem[p.at] = p.byte;
+        patches.clear();
+    }
+    bool patched(Address a) const
+    {
+        for (const Patch& p : patches)
+            if (p.at == a)
+                return true;
+        return false;
+    }
+
+    // --- watchpoints and breakpoints -----------------------------------------
     void remark()
     {
         std::memset(marks, 0, cpu::memory_size);
@@ -326,62 +288,62 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
             marks[b.address] |= 1;
         for (const Watchpoint& w : wps)
             for (unsigned k = 0; k < w.length; ++k)
-                marks[(w.address + k) & (cpu::memory_size - 1)] |=
+                marks[(w.address + k) & mask] |=
                     static_cast<std::uint8_t>((w.kind == Watch::read ? 0 : 2) | (w.kind == Watch::write ? 0 : 4));
         watching = !wps.empty();
     }
-    Address here() const { return linear(c.get(cpu::Reg::cs), c.get(cpu::Reg::ip)); }
-    bool at_breakpoint() const { return marks[here()] & 1; }
-    int breakpoint_here() const
+    int breakpoint_at(Address a) const
     {
         for (const Breakpoint& b : bps)
-            if (b.address == here())
+            if (b.address == a)
                 return b.number;
         return 0;
     }
-
-    // The watchpoint the hit falls in, as a stop; old and new are its
-    // byte or word at the hit.
-    StopReason watch_stop()
+    StopReason at_breakpoint(int number) const
+    {
+        StopReason r;
+        r.kind = StopReason::Kind::breakpoint;
+        r.number = number;
+        return r;
+    }
+    StopReason watch_stop() const
     {
         StopReason r;
         r.kind = StopReason::Kind::watchpoint;
         r.address = hit_at;
         r.read = hit_read;
         for (const Watchpoint& w : wps) {
-            const Address off = (hit_at - w.address) & (cpu::memory_size - 1);
-            const bool kind_fits = hit_read ? w.kind != Watch::write : w.kind != Watch::read;
-            if (off < w.length && kind_fits) {
+            const Address off = (hit_at - w.address) & mask;
+            const bool fits = hit_read ? w.kind != Watch::write : w.kind != Watch::read;
+            if (off < w.length && fits) {
                 r.number = w.number;
                 r.size = w.length > 1 && off + 1 < w.length ? 2 : 1;
                 break;
             }
         }
-        const std::uint8_t now = mem[hit_at], now_next = mem[(hit_at + 1) & (cpu::memory_size - 1)];
+        const std::uint8_t now = mem[hit_at], now_next = mem[(hit_at + 1) & mask];
         r.old_value = r.size == 2 ? static_cast<std::uint16_t>(hit_old | hit_old_next << 8) : hit_old;
         r.new_value = r.size == 2 ? static_cast<std::uint16_t>(now | now_next << 8) : now;
         return r;
     }
 
     // --- the stack of calls -----------------------------------------------------
-    // After an instruction that began at cs:ip, with SP then sp.
-    void follow(
-        std::uint16_t cs, std::uint16_t ip, std::uint16_t ss, std::uint16_t sp, std::uint8_t op, std::uint16_t length)
+    void follow(std::uint16_t cs, std::uint16_t ip, std::uint16_t ss, std::uint16_t sp, std::uint8_t op)
     {
         const std::uint16_t now_sp = c.get(cpu::Reg::sp), now_ss = c.get(cpu::Reg::ss);
         while (!frames.empty() && (frames.back().ss != now_ss || now_sp > frames.back().sp))
             frames.pop_back();
         const std::uint16_t pushed = static_cast<std::uint16_t>(sp - now_sp);
-        const bool near = op == 0xE8 && pushed == 2;
-        const bool far = op == 0x9A && pushed == 4;
-        const bool call_rm = op == 0xFF && (pushed == 2 || pushed == 4);
+        const bool near = (op == 0xE8 || op == 0xFF) && pushed == 2;
+        const bool far = (op == 0x9A || op == 0xFF) && pushed == 4;
         const bool interrupt = (op == 0xCD || op == 0xCC || op == 0xCE) && pushed == 6;
-        if ((near || far || call_rm || interrupt) && ss == now_ss)
-            frames.push_back(Frame{cs, ip, cs, static_cast<std::uint16_t>(ip + length), now_ss, now_sp,
-                !(near || (call_rm && pushed == 2))});
+        if ((near || far || interrupt) && ss == now_ss) {
+            const auto length = static_cast<std::uint16_t>(cpu::disassemble(mem, cs, ip).length);
+            frames.push_back(Frame{cs, ip, cs, static_cast<std::uint16_t>(ip + length), now_ss, now_sp, !near});
+        }
     }
 
-    // --- one step ------------------------------------------------------------------
+    // --- running ---------------------------------------------------------------
     StopReason finish(StopReason r)
     {
         finished = true;
@@ -391,167 +353,234 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         return last;
     }
 
-    // One step from the present, recorded where the record is on.
-    StopReason live()
+    // After the processor stopped for why at tick: the logged call put
+    // back, or the call served and logged. Returns step while it goes on.
+    StopReason serve(cpu::Stop why)
     {
-        const bool record = history > 0;
-        Words before;
-        words(c.registers(), before);
-        const std::uint64_t start = record ? open_entry() : 0;
-        const std::size_t calls_before = frames.size();
-        hit = false;
-        std::uint16_t kind = 0, status = 0;
         StopReason r;
-        for (;;) {
-            if (tracing)
-                host.trace();
-            const std::uint16_t cs = c.get(cpu::Reg::cs), ip = c.get(cpu::Reg::ip);
-            const std::uint16_t ss = c.get(cpu::Reg::ss), sp = c.get(cpu::Reg::sp);
-            std::uint8_t op = mem[linear(cs, ip)];
-            std::uint16_t length = 0;
-            if (op == 0xE8 || op == 0x9A || op == 0xFF || op == 0xCD || op == 0xCC || op == 0xCE)
-                length = static_cast<std::uint16_t>(cpu::disassemble(mem, cs, ip).length);
-            const auto why = record || watching ? c.run_one(left, *this) : c.run_one(left);
-            follow(cs, ip, ss, sp, op, length);
-            if (why) {
-                const Host::Served s = host.serve(*why, *this);
-                if (s.kind == Host::Served::Kind::interrupted) {
-                    stop_asked.store(false); // acted on here
-                    if (record)
-                        abandon(start, before);
-                    else
-                        c.set_registers(registers_of(before));
-                    r.kind = StopReason::Kind::interrupted;
-                    return r;
-                }
-                left = host.budget();
-                kind |= kept;
-                if (s.kind == Host::Served::Kind::ended) {
-                    r.kind = StopReason::Kind::ended;
-                    r.status = s.status;
-                    status = s.status;
-                    break;
-                }
-                if (s.kind == Host::Served::Kind::stopped) {
-                    r.kind = StopReason::Kind::stopped;
-                    std::snprintf(line, sizeof line, "%s", s.line ? s.line : "");
-                    break;
-                }
+        if (const Event* e = next_event(); e && e->tick == tick && e->kind != Event::edit) {
+            put_back(*e);
+            left = host.budget();
+            edits_here();
+            if (e->kind == Event::ended) {
+                r.kind = StopReason::Kind::ended;
+                r.status = e->status;
+                return finish(r);
             }
-            if (!host.in_rom(here()))
-                break;
+            if (e->kind == Event::stopped) {
+                r.kind = StopReason::Kind::stopped;
+                return finish(r);
+            }
+            return r;
         }
-        if (record)
-            close_entry(start, before, kind, status);
-        // A call served (or one that ended the run) is no call of the program's.
-        while ((kind & kept) && frames.size() > calls_before)
-            frames.pop_back();
-        ++taken;
-        if (r.kind == StopReason::Kind::ended || r.kind == StopReason::Kind::stopped)
+        writes.clear();
+        logging = true;
+        const Host::Served s = host.serve(why, *this);
+        logging = false;
+        if (s.kind == Host::Served::Kind::interrupted) {
+            // The host put the processor back at the HLT of its handler:
+            // what the call wrote goes back too, and the clock with the HLT.
+            for (std::size_t k = writes.size(); k-- > 0;)
+                mem[writes[k].at] = writes[k].old;
+            --tick;
+            ++left;
+            stop_asked.store(false);
+            cut = true;
+            r.kind = StopReason::Kind::interrupted;
+            return r;
+        }
+        left = host.budget();
+        switch (s.kind) {
+        case Host::Served::Kind::ended:
+            log(Event::ended, s.status);
+            r.kind = StopReason::Kind::ended;
+            r.status = s.status;
             return finish(r);
-        if (hit)
+        case Host::Served::Kind::stopped:
+            log(Event::stopped, 0);
+            std::snprintf(line, sizeof line, "%s", s.line ? s.line : "");
+            r.kind = StopReason::Kind::stopped;
+            return finish(r);
+        default: log(Event::call, 0); return r;
+        }
+    }
+
+    // How far the processor may run from here before the log needs it.
+    std::uint64_t room_to_run() const
+    {
+        std::uint64_t n = left;
+        if (const Event* e = next_event(); e && e->tick > tick)
+            n = std::min(n, e->tick - tick);
+        if (history && tick < checkpoints.back().tick + checkpoint_every)
+            n = std::min(n, checkpoints.back().tick + checkpoint_every - tick);
+        return n;
+    }
+
+    // One instruction, told of its bytes where watch; the interrupt taken
+    // from a HLT back to the call served. Returns step while it goes on.
+    StopReason instruction(bool watch)
+    {
+        if (tracing)
+            host.trace();
+        const std::uint16_t cs = c.get(cpu::Reg::cs), ip = c.get(cpu::Reg::ip);
+        const std::uint16_t ss = c.get(cpu::Reg::ss), sp = c.get(cpu::Reg::sp);
+        const std::uint8_t op = mem[linear(cs, ip)];
+        const std::uint64_t had = left;
+        const auto why = watch ? c.run_one(left, *this) : c.run_one(left);
+        tick += had - left;
+        follow(cs, ip, ss, sp, op);
+        StopReason r;
+        if (why)
+            r = serve(*why);
+        return r;
+    }
+
+    // One step from here: an instruction, and where it leads into the ROM,
+    // on until it is back out.
+    StopReason one()
+    {
+        if (finished && tick == frontier)
+            return last;
+        edits_here();
+        hit = false;
+        const std::size_t calls_before = frames.size();
+        StopReason r;
+        bool served = false;
+        do {
+            const std::uint64_t before = next;
+            r = instruction(watching);
+            served = served || next != before;
+            moved_on();
+        } while (r.kind == StopReason::Kind::step && host.in_rom(here()) && tick < limit);
+        edits_here(); // made where this step ends, when it was run before
+        // A call served (or one that ended the run) is no call of the program's.
+        while ((served || r.kind != StopReason::Kind::step) && frames.size() > calls_before)
+            frames.pop_back();
+        if (r.kind == StopReason::Kind::step && hit)
             return watch_stop();
         return r;
     }
 
-    // The entry ahead, done again: an instruction runs again, a kept one
-    // is put back.
-    StopReason redo()
+    // Runs at the processor's own speed, with breakpoints (and until) in
+    // place, to one of them or a stop.
+    StopReason fast(Address until)
     {
-        const Entry e = entry_starting(at);
-        hit = false;
-        if (e.kind & kept) {
-            for (std::uint32_t k = 0; k < e.writes; ++k) {
-                const auto w = tape.get<std::uint32_t>(e.writes_at() + 4ull * k);
-                const Address a = w >> 8;
-                wrote(a, mem[a]);
-                mem[a] = tape.get<std::uint8_t>(e.new_bytes_at() + k);
+        // Off the breakpoint (or the place to run to) it stands on, first.
+        if ((marks[here()] & 1) || here() == until) {
+            const StopReason r = one();
+            if (r.kind != StopReason::Kind::step)
+                return r;
+        }
+        for (;;) {
+            if (stop_asked.exchange(false)) {
+                StopReason r;
+                r.kind = StopReason::Kind::interrupted;
+                return r;
             }
-            Words after;
-            tape.get(e.after_at(), after, sizeof after);
-            c.set_registers(registers_of(after));
-        } else {
-            // As live() took it: on through the ROM, which no such step
-            // left by a call served.
-            do {
-                const std::uint16_t cs = c.get(cpu::Reg::cs), ip = c.get(cpu::Reg::ip);
-                const std::uint16_t ss = c.get(cpu::Reg::ss), sp = c.get(cpu::Reg::sp);
-                const std::uint8_t op = mem[linear(cs, ip)];
-                const auto length = static_cast<std::uint16_t>(cpu::disassemble(mem, cs, ip).length);
-                std::uint64_t budget = 1 << 20;
-                if (watching)
-                    c.run_one(budget, *this);
-                else
-                    c.run_one(budget);
-                follow(cs, ip, ss, sp, op, length);
-            } while (host.in_rom(here()));
+            if (here() == until)
+                return StopReason{};
+            if (const int n = breakpoint_at(here())) {
+                recall();
+                return at_breakpoint(n);
+            }
+            if (finished && tick == frontier)
+                return last;
+            edits_here();
+            std::uint64_t budget = std::min(room_to_run(), piece);
+            const std::uint64_t had = budget;
+            patch(until);
+            const cpu::Stop why = c.run(budget);
+            tick += had - budget;
+            left -= had - budget;
+            const Address at = (here() - 1) & mask;
+            if (why == cpu::Stop::halt && patched(at) && mem[at] == hlt) {
+                // Not the program's HLT but a breakpoint's: as if not run.
+                c.set(cpu::Reg::ip, static_cast<std::uint16_t>(c.get(cpu::Reg::ip) - 1));
+                --tick;
+                ++left;
+                unpatch();
+                continue;
+            }
+            unpatch();
+            StopReason r;
+            if (why != cpu::Stop::budget || left == 0)
+                r = serve(why);
+            moved_on();
+            if (r.kind != StopReason::Kind::step)
+                return r;
         }
-        at = e.end;
-        ++behind;
-        --ahead;
-        if (!(e.kind & by_hand))
-            ++taken;
-        if (ahead == 0 && finished)
-            return last;
-        if (hit)
-            return watch_stop();
-        return StopReason{};
     }
 
-    StopReason one()
+    // The stack of calls, which a run at full speed does not follow: seen
+    // again from the last checkpoint, where the record is kept.
+    void recall()
     {
-        if (ahead) {
-            StopReason r = redo();
-            // Changes by hand after the step are part of where it leads.
-            while (ahead && (entry_starting(at).kind & by_hand))
-                redo();
-            return r;
-        }
-        if (finished)
-            return last;
-        return live();
+        if (history && tick > checkpoint_at_or_before(tick)->tick)
+            back_to(tick);
     }
 
-    // Takes back one entry; false at the record's start.
-    bool back(Entry& e)
+    // Puts checkpoint k back.
+    void restore(const Checkpoint& k)
     {
-        if (behind == 0)
-            return false;
-        e = entry_ending(at);
-        undo(e);
-        at = e.start;
-        --behind;
-        ++ahead;
-        if (!(e.kind & by_hand))
-            --taken;
-        const std::uint16_t sp = c.get(cpu::Reg::sp), ss = c.get(cpu::Reg::ss);
-        while (!frames.empty() && (frames.back().ss != ss || sp > frames.back().sp))
-            frames.pop_back();
-        return true;
+        std::memcpy(mem, k.ram, cpu::memory_size);
+        c.set_registers(k.regs);
+        tick = k.tick;
+        left = k.left;
+        next = k.next;
+        finished = false;
+        frames.clear();
+        host.rewound();
     }
-    // One step back: the step and the changes by hand after it.
-    bool back_step(Entry& e)
+    // The last checkpoint before tick t, or nullptr.
+    const Checkpoint* checkpoint_before(std::uint64_t t) const
     {
-        do {
-            if (!back(e))
-                return false;
-        } while (e.kind & by_hand);
-        return true;
+        const Checkpoint* found = nullptr;
+        for (const Checkpoint& k : checkpoints)
+            if (k.tick < t)
+                found = &k;
+        return found;
+    }
+    // To the step that begins at tick t, an earlier one, a step at a time
+    // from the checkpoint before it, so that the stack of calls is seen.
+    void back_to(std::uint64_t t)
+    {
+        const Checkpoint* k = checkpoint_at_or_before(t);
+        restore(*k);
+        limit = t;
+        while (tick < t) {
+            const StopReason r = one();
+            if (r.kind == StopReason::Kind::ended || r.kind == StopReason::Kind::stopped)
+                break;
+        }
+        limit = ~std::uint64_t{0};
+        edits_here(); // made before the step that begins here
+    }
+    const Checkpoint* checkpoint_at_or_before(std::uint64_t t) const
+    {
+        const Checkpoint* found = &checkpoints[0];
+        for (const Checkpoint& k : checkpoints)
+            if (k.tick <= t)
+                found = &k;
+        return found;
     }
 
-    // A change by hand of bytes or registers, as an entry of its own.
-    template<class Change> void by_hand_change(Change&& change)
+    // Goes back over the steps from checkpoint k to tick end, one at a
+    // time: for each step's start, look(tick) says whether it is the one.
+    // Returns the last such tick before end, or end when none is.
+    template<class Look> std::uint64_t scan(const Checkpoint& k, std::uint64_t end, Look&& look)
     {
-        drop_ahead();
-        if (history == 0) {
-            change();
-            return;
+        restore(k);
+        limit = end;
+        std::uint64_t found = end;
+        while (tick < end) {
+            if (look())
+                found = tick;
+            StopReason r = one();
+            if (r.kind == StopReason::Kind::ended || r.kind == StopReason::Kind::stopped)
+                break;
         }
-        Words before;
-        words(c.registers(), before);
-        const std::uint64_t start = open_entry();
-        change();
-        close_entry(start, before, kept | by_hand, 0);
+        limit = ~std::uint64_t{0};
+        return found;
     }
 };
 
@@ -572,12 +601,16 @@ cpu::Registers Engine::registers() const
 
 void Engine::set_registers(const cpu::Registers& r)
 {
-    s_->by_hand_change([&] { s_->c.set_registers(r); });
+    State& s = *s_;
+    s.drop_ahead();
+    s.c.set_registers(r);
+    s.writes.clear();
+    s.log(Event::edit, 0);
 }
 
 std::uint8_t Engine::peek(Address a) const
 {
-    return s_->mem[a & (cpu::memory_size - 1)];
+    return s_->mem[a & mask];
 }
 
 void Engine::read(Address a, std::uint8_t* to, std::size_t n) const
@@ -588,16 +621,18 @@ void Engine::read(Address a, std::uint8_t* to, std::size_t n) const
 
 bool Engine::write(Address a, const std::uint8_t* bytes, std::size_t n)
 {
+    State& s = *s_;
     for (std::size_t k = 0; k < n; ++k)
-        if (s_->host.in_rom(static_cast<Address>((a + k) & (cpu::memory_size - 1))))
+        if (s.host.in_rom(static_cast<Address>((a + k) & mask)))
             return false;
-    s_->by_hand_change([&] {
-        for (std::size_t k = 0; k < n; ++k) {
-            const Address at = static_cast<Address>((a + k) & (cpu::memory_size - 1));
-            s_->wrote(at, s_->mem[at]);
-            s_->mem[at] = bytes[k];
-        }
-    });
+    s.drop_ahead();
+    s.writes.clear();
+    for (std::size_t k = 0; k < n; ++k) {
+        const Address at = static_cast<Address>((a + k) & mask);
+        s.writes.push_back(State::Write{at, s.mem[at]});
+        s.mem[at] = bytes[k];
+    }
+    s.log(Event::edit, 0);
     return true;
 }
 
@@ -606,15 +641,32 @@ const cpu::Cpu& Engine::cpu() const
     return s_->c;
 }
 
+// A call cut short stands at the HLT of dosrun's handler: back to the
+// program's step that made it, where the record allows.
+StopReason Engine::settle(StopReason r)
+{
+    if (r.kind == StopReason::Kind::interrupted && s_->cut) {
+        s_->cut = false;
+        if (s_->history)
+            step_back(1);
+    }
+    return r;
+}
+
 StopReason Engine::step()
 {
-    return s_->one();
+    return settle(s_->one());
 }
 
 StopReason Engine::step_over()
 {
+    return settle(over());
+}
+
+StopReason Engine::over()
+{
     State& s = *s_;
-    if (s.finished && !s.ahead)
+    if (s.finished && s.tick == s.frontier)
         return s.last;
     const cpu::Registers r = s.c.registers();
     const cpu::Instruction i = cpu::disassemble(s.mem, r.cs, r.ip);
@@ -625,8 +677,7 @@ StopReason Engine::step_over()
         rep = rep || op == cpu::encoding::REP || op == cpu::encoding::REPNE;
         op = s.mem[linear(r.cs, ++off)];
     }
-    const std::uint8_t reg =
-        static_cast<std::uint8_t>((s.mem[linear(r.cs, static_cast<std::uint16_t>(off + 1))] >> 3) & 7);
+    const auto reg = static_cast<std::uint8_t>((s.mem[linear(r.cs, static_cast<std::uint16_t>(off + 1))] >> 3) & 7);
     const bool over = op == 0xE8 || op == 0x9A || (op == 0xFF && (reg == 2 || reg == 3)) || op == 0xCD || op == 0xCC ||
         op == 0xCE || (op >= 0xE0 && op <= 0xE2) || (rep && is_string(op));
     StopReason got = s.one();
@@ -641,11 +692,8 @@ StopReason Engine::step_over()
             got.kind = StopReason::Kind::interrupted;
             return got;
         }
-        if (s.at_breakpoint()) {
-            got.kind = StopReason::Kind::breakpoint;
-            got.number = s.breakpoint_here();
-            return got;
-        }
+        if (const int n = s.breakpoint_at(s.here()))
+            return s.at_breakpoint(n);
         got = s.one();
         if (got.kind != StopReason::Kind::step)
             return got;
@@ -659,49 +707,16 @@ StopReason Engine::run()
 
 StopReason Engine::run_to(Address until)
 {
+    return settle(go(until));
+}
+
+StopReason Engine::go(Address until)
+{
     State& s = *s_;
-    if (s.finished && !s.ahead)
+    if (s.finished && s.tick == s.frontier)
         return s.last;
-    const bool plain =
-        s.history == 0 && s.bps.empty() && !s.watching && !s.tracing && !s.ahead && until >= cpu::memory_size;
-    if (plain) {
-        // Nothing to look at between instructions: the processor's own
-        // loop, in pieces, so that a request to stop is heard.
-        for (;;) {
-            if (stop_asked.exchange(false)) {
-                StopReason r;
-                r.kind = StopReason::Kind::interrupted;
-                return r;
-            }
-            std::uint64_t piece = std::min<std::uint64_t>(s.left, 1 << 22);
-            const std::uint64_t had = piece;
-            const cpu::Stop why = s.c.run(piece);
-            s.left -= had - piece;
-            if (why == cpu::Stop::budget && s.left > 0)
-                continue;
-            const Host::Served served = s.host.serve(why, s);
-            if (served.kind == Host::Served::Kind::interrupted) {
-                // Back to the call's instruction, to be made again.
-                stop_asked.store(false);
-                StopReason r;
-                r.kind = StopReason::Kind::interrupted;
-                return r;
-            }
-            s.left = s.host.budget();
-            if (served.kind == Host::Served::Kind::ended) {
-                StopReason r;
-                r.kind = StopReason::Kind::ended;
-                r.status = served.status;
-                return s.finish(r);
-            }
-            if (served.kind == Host::Served::Kind::stopped) {
-                StopReason r;
-                r.kind = StopReason::Kind::stopped;
-                std::snprintf(s.line, sizeof s.line, "%s", served.line ? served.line : "");
-                return s.finish(r);
-            }
-        }
-    }
+    if (!s.watching && !s.tracing)
+        return s.fast(until);
     for (bool first = true;; first = false) {
         if (stop_asked.exchange(false)) {
             StopReason r;
@@ -711,12 +726,8 @@ StopReason Engine::run_to(Address until)
         if (!first) {
             if (s.here() == until)
                 return StopReason{};
-            if (s.at_breakpoint()) {
-                StopReason r;
-                r.kind = StopReason::Kind::breakpoint;
-                r.number = s.breakpoint_here();
-                return r;
-            }
+            if (const int n = s.breakpoint_at(s.here()))
+                return s.at_breakpoint(n);
         }
         const StopReason r = s.one();
         if (r.kind != StopReason::Kind::step)
@@ -726,7 +737,7 @@ StopReason Engine::run_to(Address until)
 
 bool Engine::finished() const
 {
-    return s_->finished && !s_->ahead;
+    return s_->finished && s_->tick == s_->frontier;
 }
 
 void Engine::request_stop() noexcept
@@ -741,13 +752,31 @@ void Engine::clear_stop() noexcept
 
 StopReason Engine::step_back(std::uint64_t n)
 {
+    State& s = *s_;
     StopReason r;
-    Entry e;
-    for (std::uint64_t k = 0; k < n; ++k)
-        if (!s_->back_step(e)) {
+    std::uint64_t end = s.tick;
+    List<std::uint64_t> starts;
+    while (n > 0) {
+        const Checkpoint* k = s.checkpoint_before(end);
+        if (!k) {
+            // As far back as the record goes.
+            if (!s.checkpoints.empty())
+                s.restore(s.checkpoints[0]);
             r.kind = StopReason::Kind::record_start;
             return r;
         }
+        starts.clear();
+        s.scan(*k, end, [&] {
+            starts.push_back(s.tick);
+            return false;
+        });
+        if (starts.size() >= n) {
+            s.back_to(starts[starts.size() - n]);
+            return r;
+        }
+        n -= starts.size();
+        end = k->tick;
+    }
     return r;
 }
 
@@ -755,60 +784,71 @@ StopReason Engine::run_back()
 {
     State& s = *s_;
     StopReason r;
-    Entry e;
+    std::uint64_t end = s.tick;
+    const std::uint64_t from = s.tick;
     for (;;) {
         if (stop_asked.exchange(false)) {
             r.kind = StopReason::Kind::interrupted;
+            s.back_to(from);
             return r;
         }
-        if (!s.back_step(e)) {
+        const Checkpoint* k = s.checkpoint_before(end);
+        if (!k) {
+            if (!s.checkpoints.empty())
+                s.restore(s.checkpoints[0]);
             r.kind = StopReason::Kind::record_start;
             return r;
         }
-        // A watched byte this step wrote: the first such write.
-        if (s.watching)
-            for (std::uint32_t k = 0; k < e.writes; ++k) {
-                const auto w = s.tape.get<std::uint32_t>(e.writes_at() + 4ull * k);
-                const Address a = w >> 8;
-                if (s.marks[a] & 2) {
-                    // Forward again over it to learn the values, then back.
-                    s.hit = false;
-                    s.redo();
-                    StopReason hit = s.hit ? s.watch_stop() : StopReason{};
-                    Entry again;
-                    s.back_step(again);
-                    if (hit.kind == StopReason::Kind::watchpoint)
-                        return hit;
-                    break;
-                }
+        // The last step before end that starts at a breakpoint or touches
+        // a watched byte.
+        StopReason found;
+        std::uint64_t at = end;
+        s.restore(*k);
+        s.limit = end;
+        while (s.tick < end) {
+            const std::uint64_t start = s.tick;
+            const int bp = s.breakpoint_at(s.here());
+            const StopReason step = s.one();
+            if (bp && start < end) {
+                at = start;
+                found = s.at_breakpoint(bp);
             }
-        if (s.at_breakpoint()) {
-            r.kind = StopReason::Kind::breakpoint;
-            r.number = s.breakpoint_here();
-            return r;
+            if (step.kind == StopReason::Kind::watchpoint) {
+                at = start;
+                found = step;
+            }
+            if (step.kind == StopReason::Kind::ended || step.kind == StopReason::Kind::stopped)
+                break;
         }
+        s.limit = ~std::uint64_t{0};
+        if (at < end) {
+            s.back_to(at);
+            return found;
+        }
+        end = k->tick;
     }
 }
 
 std::uint64_t Engine::steps_behind() const
 {
-    return s_->behind;
+    const State& s = *s_;
+    return s.checkpoints.empty() ? 0 : s.tick - s.checkpoints[0].tick;
 }
 
 std::uint64_t Engine::steps_ahead() const
 {
-    return s_->ahead;
+    return s_->frontier - s_->tick;
 }
 
 std::uint64_t Engine::steps_taken() const
 {
-    return s_->taken;
+    return s_->tick;
 }
 
 int Engine::add_breakpoint(Address at)
 {
     const int n = s_->next_number++;
-    s_->bps.push_back(Breakpoint{n, at & (cpu::memory_size - 1)});
+    s_->bps.push_back(Breakpoint{n, at & mask});
     s_->remark();
     return n;
 }
@@ -816,7 +856,7 @@ int Engine::add_breakpoint(Address at)
 int Engine::add_watchpoint(Address at, unsigned length, Watch kind)
 {
     const int n = s_->next_number++;
-    s_->wps.push_back(Watchpoint{n, at & (cpu::memory_size - 1), length ? length : 1, kind});
+    s_->wps.push_back(Watchpoint{n, at & mask, length ? length : 1, kind});
     s_->remark();
     return n;
 }

@@ -96,6 +96,9 @@ public:
     // Whether each instruction is traced: trace() then comes before each.
     virtual bool tracing() const { return false; }
     virtual void trace() { }
+    // Memory was put back as it was at an earlier place: a device that
+    // keeps a copy of some of it takes the copy again.
+    virtual void rewound() { }
     // Whether a is in dosrun's ROM, where its handlers run: a step that
     // enters it goes on until it is back out.
     virtual bool in_rom(Address a) const = 0;
@@ -103,15 +106,17 @@ public:
     // dosrun's run loop does, telling writes of each byte written.
     // A call waiting for input when request_stop() comes gives up and
     // comes back interrupted, having taken no input, with the processor
-    // put back to the instruction that made the call (the INT, or the
-    // program's call 5), so that it is made again.
+    // put back at the HLT of dosrun's handler, so that the call is made
+    // again (the engine goes back from there to the program's INT or
+    // call 5, where its record allows).
     virtual Served serve(cpu::Stop why, Writes& writes) = 0;
     virtual ~Host() = default;
 };
 
 class Engine {
 public:
-    // history: how many steps the record keeps at most; 0 for none.
+    // history: how far back the record reaches, in the budget's units
+    // (about as many steps); 0 for none.
     explicit Engine(Host& host, std::uint64_t history = 10'000'000);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -160,11 +165,12 @@ public:
     // Goes back to the last step that a breakpoint or watchpoint stops at:
     // to before a watched write or read, or to a breakpoint's instruction.
     StopReason run_back();
-    // Steps the record holds behind the present place, and steps ahead of
-    // it that going forward replays (after going back).
+    // How far the record reaches behind the present place, and how far
+    // ahead of it going forward replays (after going back); and how far
+    // the program has run since the start. All in the processor's budget:
+    // an instruction 1, each prefix and REP repetition 1 more.
     std::uint64_t steps_behind() const;
     std::uint64_t steps_ahead() const;
-    // Steps run since the start.
     std::uint64_t steps_taken() const;
 
     // --- breakpoints and watchpoints ---------------------------------------
@@ -187,6 +193,9 @@ public:
 
 private:
     struct State;
+    StopReason settle(StopReason r);
+    StopReason over();
+    StopReason go(Address until);
     State* s_; // on the heap by malloc: dosrun links no C++ runtime
 };
 

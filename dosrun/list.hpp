@@ -69,6 +69,12 @@ public:
         std::memmove(static_cast<void*>(items_ + i), items_ + i + 1, (size_ - i - 1) * sizeof(T));
         --size_;
     }
+    // The first n go.
+    void erase_front(std::size_t n)
+    {
+        std::memmove(static_cast<void*>(items_), items_ + n, (size_ - n) * sizeof(T));
+        size_ -= n;
+    }
     void clear() { size_ = 0; }
 
 private:

@@ -156,11 +156,24 @@ bool Machine::flush_trace()
     return trace_->flush() == nullptr;
 }
 
+// The trace's last lines out, at the end or a stop.
+bool Machine::finish_trace()
+{
+    con_.hold_input();
+    return trace_->finish() == nullptr;
+}
+
 // Room for a line in the trace's buffer, written out when full; false once
 // the trace cannot be written.
 bool Machine::room()
 {
-    return !trace_->full() || flush_trace();
+    if (!trace_->full())
+        return true;
+    if (trace_->keeps_last()) {
+        trace_->spill();
+        return true;
+    }
+    return flush_trace();
 }
 
 Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const char* where)
@@ -170,7 +183,7 @@ Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const 
     about_ = file_;
     if (trace_) {
         note("stopped:", line_);
-        flush_trace(); // the stop is the cause, even when its trace cannot go out
+        finish_trace(); // the stop is the cause, even when its trace cannot go out
     }
     return {Served::Kind::stopped, 0, line_};
 }
@@ -184,7 +197,7 @@ Host::Served Machine::ended(const char* call, std::uint8_t status)
         char what[32];
         std::snprintf(what, sizeof what, "ended with status %u", status);
         note(call, what);
-        if (!flush_trace())
+        if (!finish_trace())
             return trace_failed();
     }
     return {Served::Kind::ended, status, nullptr};
@@ -240,6 +253,18 @@ Host::Served Machine::not_served(unsigned vector)
             what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
         break;
     case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
+    case Cause::bound:
+    case Cause::invalid_opcode:
+    case Cause::no_coprocessor:
+    case Cause::vector_limit:
+    case Cause::segment_overrun: {
+        static constexpr const char* causes[] = {"an index out of its bounds", "an invalid opcode", "no coprocessor",
+            "a vector beyond the table's limit", "a word at offset FFFFh, or code past its segment"};
+        const auto n = static_cast<unsigned>(origin_.interrupt->cause) - static_cast<unsigned>(Cause::bound);
+        std::snprintf(what, sizeof what, "INT %Xh (%s) in %s", vector, causes[n],
+            cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
+        break;
+    }
     }
     return stopped(what, origin_.cs, origin_.ip);
 }
@@ -405,6 +430,16 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     }
     case Stop::port: return serve_port();
     case Stop::budget: break;
+    case Stop::shutdown:
+    case Stop::protected_mode: {
+        const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+        char what[160];
+        std::snprintf(what, sizeof what,
+            why == Stop::shutdown ? "a shutdown of the processor, a fault while it took a fault, in %s"
+                                  : "%s, which enters protected mode, which dosrun does not run",
+            cpu::disassemble(cpu_.memory(), cs, ip).text);
+        return stopped(what, cs, ip);
+    }
     }
     const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
     char what[192];
@@ -412,6 +447,23 @@ Host::Served Machine::serve(Stop why, Writes& writes)
         "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped in %s",
         static_cast<unsigned long long>(runaway), cpu::disassemble(cpu_.memory(), cs, ip).text);
     return stopped(what, cs, ip);
+}
+
+void Machine::on_rewind(Hook hook, void* owner)
+{
+    rewound_.push_back({hook, owner});
+}
+
+void Machine::between_calls()
+{
+    for (const Hooked& h : between_)
+        h.hook(h.owner);
+}
+
+void Machine::rewound()
+{
+    for (const Hooked& h : rewound_)
+        h.hook(h.owner);
 }
 
 void Machine::trace()

@@ -124,6 +124,12 @@ public:
     Served serve(cpu::Stop why, Writes& writes) override;
     bool tracing() const override { return trace_ != nullptr; }
     void trace() override;
+    void rewound() override;
+    // What run() does between one call and the next, for a front end that
+    // runs the machine itself.
+    void between_calls();
+    // After a front end put memory back as it was earlier.
+    void on_rewind(Hook hook, void* owner);
 
     // Runs the program until it ends or stops, then leaves as it did.
     [[noreturn]] void run();
@@ -154,6 +160,7 @@ private:
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
     bool flush_trace();
+    bool finish_trace();
     void note(const char* call, const char* what);
     std::uint16_t word(std::uint16_t seg, std::uint16_t offset) const;
     static void flush_hooks();
@@ -175,7 +182,7 @@ private:
     bool source_;
     Table table_;
     std::vector<Registered> ports_;
-    std::vector<Hooked> before_input_, at_exit_, between_;
+    std::vector<Hooked> before_input_, at_exit_, between_, rewound_;
     struct Range {
         Address first, last;
     };

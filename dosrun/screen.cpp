@@ -9,8 +9,8 @@ namespace nybble::dosrun {
 
 using cpu::Reg;
 
-PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
-    : machine_(machine), adapter_(machine.cpu().memory(), true), bios_(machine.cpu(), adapter_),
+PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot, bool watch)
+    : machine_(machine), adapter_(machine.cpu().memory(), watch), bios_(machine.cpu(), adapter_),
       timer_(machine.cpu().memory()), show_(show), screenshot_(screenshot)
 {
     bios_.furnish();
@@ -28,6 +28,7 @@ PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
     machine.between(between, this);
     machine.waited_on(0x46C, 0x470); // the tick count and the midnight flag
     machine.at_exit(at_end, this);
+    machine.on_rewind([](void* s) { static_cast<PcScreen*>(s)->adapter_.settle(); }, this);
 }
 
 // A word goes to the port and the one after it, as the bus splits it: OUT

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <ctime>
 #include <iterator>
 
@@ -125,6 +126,7 @@ const char* Trace::take(int fd, const struct stat& program)
     // Where standard error or output already goes, the trace shares its
     // descriptor, so that their lines follow each other, not overwrite.
     const int from = same(2) ? 2 : same(1) ? 1 : fd;
+    own_file_ = from == fd && S_ISREG(st.st_mode);
     // Standard input, however it is reached (a pipe's other end too),
     // would read the trace back or be cut to nothing.
     if (from == fd && same(0))
@@ -139,6 +141,9 @@ const char* Trace::take(int fd, const struct stat& program)
 
 void Trace::instruction(cpu::Cpu& cpu)
 {
+    if (leave_out_ < cpu::memory_size &&
+        ((std::uint32_t{cpu.get(cpu::Reg::cs)} << 4) + cpu.get(cpu::Reg::ip)) % cpu::memory_size >= leave_out_)
+        return;
     char* p = line(at_, cpu);
     *p++ = '\n';
     at_ = p;
@@ -276,24 +281,119 @@ void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* b
 // A pipe with no reader is a write error like any other, not a signal that
 // ends dosrun: SIGPIPE is held off while the trace is written, and the one
 // a failed write raised is taken back.
+int Trace::write_out(const char* bytes, std::size_t n)
+{
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe, &old);
+    const int err = -nybble::write_all(fd_, bytes, n);
+    if (err == EPIPE) {
+        const timespec now{};
+        sigtimedwait(&pipe, nullptr, &now);
+    }
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return err;
+}
+
 const char* Trace::flush()
 {
     if (error_) {
         at_ = buffer;
         return failure();
     }
-    sigset_t pipe, old;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    sigprocmask(SIG_BLOCK, &pipe, &old);
-    error_ = -nybble::write_all(fd_, buffer, static_cast<std::size_t>(at_ - buffer));
-    if (error_ == EPIPE) {
-        const timespec now{};
-        sigtimedwait(&pipe, nullptr, &now);
+    if (last_) {
+        spill();
+        if (own_file_)
+            error_ = write_ring();
+        return failure();
     }
-    sigprocmask(SIG_SETMASK, &old, nullptr);
+    error_ = write_out(buffer, static_cast<std::size_t>(at_ - buffer));
     at_ = buffer;
     return failure();
+}
+
+const char* Trace::finish()
+{
+    if (!last_ || own_file_)
+        return flush();
+    spill();
+    if (!error_)
+        error_ = write_ring();
+    lines_ = 0;
+    begin_ = end_;
+    return failure();
+}
+
+void Trace::keep_last(std::uint64_t n)
+{
+    last_ = n;
+    starts_ = static_cast<std::uint64_t*>(std::calloc(n, sizeof *starts_));
+    ring_size_ = 1 << 16;
+    ring_ = static_cast<char*>(std::malloc(ring_size_));
+    if (!starts_ || !ring_) {
+        static const char line[] = "dosrun: out of memory for --last\n";
+        [[maybe_unused]] const ssize_t w = ::write(2, line, sizeof line - 1);
+        _exit(125);
+    }
+}
+
+void Trace::spill()
+{
+    for (const char* p = buffer; p < at_;) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(at_ - p)));
+        const char* end = nl ? nl + 1 : at_;
+        keep(p, static_cast<std::uint64_t>(end - p));
+        p = end;
+    }
+    at_ = buffer;
+}
+
+// One more line kept: the oldest goes once there are last_, and the ring
+// grows while there are fewer than last_ and their bytes do not fit.
+void Trace::keep(const char* line, std::uint64_t n)
+{
+    for (;;) {
+        if (lines_ == last_) {
+            first_ = (first_ + 1) % last_;
+            --lines_;
+            begin_ = lines_ ? starts_[first_] : end_;
+            continue;
+        }
+        if (end_ + n - begin_ <= ring_size_)
+            break;
+        const std::uint64_t grown = 2 * ring_size_;
+        char* bigger = static_cast<char*>(std::malloc(grown));
+        if (!bigger) { // kept fewer, rather than none
+            first_ = (first_ + 1) % last_;
+            --lines_;
+            begin_ = lines_ ? starts_[first_] : end_;
+            continue;
+        }
+        for (std::uint64_t k = begin_; k < end_; ++k)
+            bigger[k % grown] = ring_[k % ring_size_];
+        std::free(ring_);
+        ring_ = bigger;
+        ring_size_ = grown;
+    }
+    for (std::uint64_t k = 0; k < n; ++k)
+        ring_[(end_ + k) % ring_size_] = line[k];
+    starts_[(first_ + lines_) % last_] = end_;
+    ++lines_;
+    end_ += n;
+}
+
+// The lines kept, as the whole of the trace: over what a file of its own
+// held, or after what went before on a descriptor it shares.
+int Trace::write_ring()
+{
+    if (own_file_ && (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0))
+        return errno;
+    const std::uint64_t from = begin_ % ring_size_, n = end_ - begin_;
+    const std::uint64_t first = std::min(n, ring_size_ - from);
+    if (const int err = write_out(ring_ + from, static_cast<std::size_t>(first)))
+        return err;
+    return write_out(ring_, static_cast<std::size_t>(n - first));
 }
 
 const char* Trace::failure() const

@@ -23,8 +23,22 @@ public:
     const char* open(const char* name, const struct stat& program);
 
     // Each line goes into the buffer, which must not be full: flush() it
-    // first when it is.
+    // first when it is, or spill() it where only the last lines are kept.
     bool full() const { return room() < longest_line; }
+
+    // --last n: only the last n lines are kept, and written out as the
+    // whole trace at each flush (into a file of the trace's own) or at
+    // finish() (where it shares a descriptor, or is not a file).
+    void keep_last(std::uint64_t n);
+    bool keeps_last() const { return last_ != 0; }
+    // Moves the lines so far into the last n kept, writing nothing.
+    void spill();
+    // At the end of the run or a stop: the last lines out, wherever they go.
+    const char* finish();
+
+    // --trace-only program: no line for an instruction at from or above
+    // (dosrun's ROM); the notes of the calls stay.
+    void leave_out_from(std::uint32_t from) { leave_out_ = from; }
 
     // The line of the instruction at CS:IP, before it runs: CS:IP, its
     // bytes, its text, the registers, the flags, and its memory operand's
@@ -64,8 +78,21 @@ private:
     char* at_ = buffer;
     int fd_ = -1;
     int error_ = 0;
+    bool own_file_ = false; // a regular file of the trace's own, which can be written over
+    std::uint32_t leave_out_ = cpu::memory_size;
+
+    // The last lines: their bytes in a ring, and where each begins.
+    std::uint64_t last_ = 0;
+    char* ring_ = nullptr;
+    std::uint64_t ring_size_ = 0;
+    std::uint64_t* starts_ = nullptr; // last_ of them, in a ring
+    std::uint64_t lines_ = 0, first_ = 0; // kept, and the oldest's slot
+    std::uint64_t begin_ = 0, end_ = 0; // of the bytes kept, counted from the start
+    void keep(const char* line, std::uint64_t n);
+    int write_ring();
 
     const char* take(int fd, const struct stat& program);
+    int write_out(const char* bytes, std::size_t n);
     std::size_t room() const { return static_cast<std::size_t>(buffer + size - at_); }
     char* start_note();
 };

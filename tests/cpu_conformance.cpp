@@ -1,10 +1,12 @@
-// cpu_conformance DIR: runs every *.json.gz of hardware-captured 8086 cases
-// in DIR on nybble::cpu. Every flag is compared, undefined or not, but for
-// the few opcodes below whose undefined flags the 8086 takes from the inner
-// steps of its multiply and divide loops; for those DIR/metadata.json says
-// which flags to leave out. One line per file with a mismatch, then a total.
-// Each case runs twice: by step(), and by run() with a budget of just the
-// instruction, which takes the run loop's own path where it has one.
+// cpu_conformance [--cpu 8086|286] DIR: runs every *.json.gz of cases
+// captured from a real 8086 (the default) or 80286 in DIR on nybble::cpu.
+// On the 8086 every flag is compared, undefined or not, but for the few
+// opcodes below whose undefined flags the 8086 takes from the inner steps of
+// its multiply and divide loops; for those, and on the 80286 for every
+// opcode, DIR/metadata.json says which flags to leave out. One line per file
+// with a mismatch, then a total. Each case runs twice: by step(), and by
+// run() with a budget of just the instruction, which takes the run loop's
+// own path where it has one.
 #include "cpu.hpp"
 #include "disasm.hpp"
 #include "encoding.hpp"
@@ -23,6 +25,7 @@ namespace {
 
 using nlohmann::json;
 using nybble::cpu::Cpu;
+using nybble::cpu::Model;
 using nybble::cpu::Registers;
 
 [[noreturn]] void fail(const std::string& what, const std::string& why)
@@ -66,10 +69,11 @@ Registers registers_of(const json& regs, const Registers& base)
 constexpr const char* loose_flags[] = {"F6.5", "F6.6", "F6.7", "F7.5", "F7.6", "F7.7"};
 
 // The flags mask for a file named XX.json.gz or XX.R.json.gz.
-std::uint16_t flags_mask(const json& meta, const std::string& file)
+std::uint16_t flags_mask(const json& meta, const std::string& file, Model model)
 {
-    if (std::none_of(std::begin(loose_flags), std::end(loose_flags),
-            [&](const char* name) { return file.starts_with(std::string(name) + "."); }))
+    if (model == Model::i8086 && std::none_of(std::begin(loose_flags), std::end(loose_flags), [&](const char* name) {
+            return file.starts_with(std::string(name) + ".");
+        }))
         return 0xFFFF;
     const json& entry = hardware_cases::entry(meta, file);
     return entry.contains("flags-mask") ? entry["flags-mask"].get<std::uint16_t>() : 0xFFFF;
@@ -86,7 +90,7 @@ std::string differs(const char* where, unsigned want, unsigned got, int digits)
 // The disassembler's text of a case, beside the suite's own name for it.
 std::string disassembled(const json& c)
 {
-    std::vector<std::uint8_t> code(nybble::cpu::memory_size);
+    std::vector<std::uint8_t> code(nybble::cpu::physical_size);
     const auto bytes = c.at("bytes").get<std::vector<std::uint8_t>>();
     std::copy(bytes.begin(), bytes.end(), code.begin());
     return nybble::cpu::disassemble(code.data(), 0, 0).text;
@@ -114,7 +118,8 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run)
             rep = rep || (bytes[n].get<std::uint8_t>() & 0xFE) == 0xF2;
         }
         const std::uint8_t op = n < bytes.size() ? bytes[n].get<std::uint8_t>() : 0;
-        const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF);
+        const bool string = (op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF) ||
+            (op >= 0x6C && op <= 0x6F && cpu.model() != Model::i8086);
         if (rep && string) // each repetition as the hardware counted CX down
             cost += static_cast<std::uint16_t>(before.cx - registers_of(fin.at("regs"), before).cx);
         if (cpu.run(cost) == nybble::cpu::Stop::port)
@@ -138,11 +143,15 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run)
         }
     }
     // An interrupt taken by the instruction pushed flags, FLAGS at SS:SP+4
-    // of the final stack; its undefined bits are masked there too.
+    // of the final stack; its undefined bits are masked there too. The
+    // 80286's cases say where.
     std::uint32_t flags_at = ~0u;
-    if (static_cast<std::uint16_t>(before.sp - 6) == want.sp && want.ss == before.ss) {
+    const std::uint32_t wrap = cpu.model() == Model::i8086 ? nybble::cpu::memory_size - 1 : ~0u;
+    if (c.contains("exception")) {
+        flags_at = c["exception"].at("flag_address").get<std::uint32_t>();
+    } else if (static_cast<std::uint16_t>(before.sp - 6) == want.sp && want.ss == before.ss) {
         const std::uint32_t base = std::uint32_t{want.ss} << 4;
-        flags_at = (base + static_cast<std::uint16_t>(want.sp + 4)) & (nybble::cpu::memory_size - 1);
+        flags_at = (base + static_cast<std::uint16_t>(want.sp + 4)) & wrap;
     }
     if (diff.empty()) {
         for (const json& cell : fin.at("ram")) {
@@ -151,7 +160,7 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run)
             if (a == flags_at) {
                 w &= mask & 0xFF;
                 g &= mask & 0xFF;
-            } else if (a == ((flags_at + 1) & (nybble::cpu::memory_size - 1)) && flags_at != ~0u) {
+            } else if (a == ((flags_at + 1) & wrap) && flags_at != ~0u) {
                 w &= mask >> 8;
                 g &= mask >> 8;
             }
@@ -172,16 +181,25 @@ std::string run_case(Cpu& cpu, const json& c, std::uint16_t mask, bool by_run)
 
 } // namespace
 
-int conform(const std::filesystem::path& dir);
+int conform(const std::filesystem::path& dir, Model model);
 
 int main(int argc, char** argv)
 {
+    Model model = Model::i8086;
+    if (argc == 4 && std::strcmp(argv[1], "--cpu") == 0) {
+        if (std::strcmp(argv[2], "286") == 0)
+            model = Model::i80286;
+        else if (std::strcmp(argv[2], "8086") != 0)
+            fail(argv[2], "not a processor this runs: 8086 or 286");
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: cpu_conformance DIR\n");
+        std::fprintf(stderr, "usage: cpu_conformance [--cpu 8086|286] DIR\n");
         return 2;
     }
     try {
-        return conform(argv[1]);
+        return conform(argv[1], model);
     } catch (const json::exception& e) {
         fail(argv[1], std::string("a case not of the expected form: ") + e.what());
     } catch (const std::runtime_error& e) {
@@ -190,17 +208,17 @@ int main(int argc, char** argv)
     }
 }
 
-int conform(const std::filesystem::path& dir)
+int conform(const std::filesystem::path& dir, Model model)
 {
     const json meta = hardware_cases::read(dir / "metadata.json");
     const std::vector<std::filesystem::path> files = hardware_cases::files(dir);
 
-    auto cpu = std::make_unique<Cpu>();
+    auto cpu = std::make_unique<Cpu>(model);
     long passed = 0, failed = 0;
     for (const auto& path : files) {
         const std::string name = path.filename().string();
         const json cases = hardware_cases::read(path);
-        const std::uint16_t mask = flags_mask(meta, name);
+        const std::uint16_t mask = flags_mask(meta, name, model);
         long bad = 0;
         std::string first;
         for (const json& c : cases) {

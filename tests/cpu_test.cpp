@@ -18,6 +18,7 @@ namespace {
 
 using nybble::cpu::Cause;
 using nybble::cpu::Cpu;
+using nybble::cpu::Model;
 using nybble::cpu::Reg;
 using nybble::cpu::Registers;
 using nybble::cpu::Stop;
@@ -35,11 +36,12 @@ std::uint32_t at(std::uint16_t seg, std::uint16_t off)
 
 // A machine with code at 1000:0100, data at 2000:0, stack at 3000:FFFE.
 struct Machine {
-    std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
-    std::uint8_t* mem = cpu->memory();
+    std::unique_ptr<Cpu> cpu;
+    std::uint8_t* mem;
     Registers r{};
 
-    explicit Machine(const Bytes& code)
+    explicit Machine(const Bytes& code, Model model = Model::i8086)
+        : cpu(std::make_unique<Cpu>(model)), mem(cpu->memory())
     {
         std::memcpy(mem + at(code_seg, 0x100), code.data(), code.size());
         r.cs = code_seg;
@@ -231,6 +233,7 @@ struct PortCase {
     std::uint16_t dx;
     std::uint16_t port;
     std::uint16_t ax_after_step;
+    Model model = Model::i8086;
 };
 
 class Ports : public testing::TestWithParam<PortCase> { };
@@ -238,7 +241,7 @@ class Ports : public testing::TestWithParam<PortCase> { };
 TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus)
 {
     const PortCase& c = GetParam();
-    Machine m(c.code);
+    Machine m(c.code, c.model);
     m.r.dx = c.dx;
     m.r.ax = 0x1234;
     m.start();
@@ -256,7 +259,11 @@ TEST_P(Ports, StopBeforeRunningAndStepOnAnEmptyBus)
 INSTANTIATE_TEST_SUITE_P(Cpu, Ports,
     testing::Values(PortCase{"in_al_imm", {0xE4, 0x60}, 0, 0x60, 0x12FF},
         PortCase{"in_ax_dx", {0xED}, 0x3F8, 0x3F8, 0xFFFF}, PortCase{"out_imm_ax", {0xE7, 0x43}, 0, 0x43, 0x1234},
-        PortCase{"prefixed_out_dx_al", {0x2E, 0xF0, 0xEE}, 0x80, 0x80, 0x1234}),
+        PortCase{"prefixed_out_dx_al", {0x2E, 0xF0, 0xEE}, 0x80, 0x80, 0x1234},
+        // the 80286's INS and OUTS are ports too; INS stores the empty bus's
+        // all ones at ES:DI, as step() shows
+        PortCase{"insb_286", {0x6C}, 0x60, 0x60, 0x1234, Model::i80286},
+        PortCase{"rep_outsw_286", {0xF3, 0x6F}, 0x3F8, 0x3F8, 0x1234, Model::i80286}),
     [](const auto& info) { return info.param.name; });
 
 // --- addresses -----------------------------------------------------------------
@@ -389,6 +396,7 @@ struct InterruptCase {
     std::uint8_t vector;
     std::uint16_t return_ip; // pushed: where the handler returns to
     nybble::cpu::Cause cause;
+    Model model = Model::i8086;
 };
 
 class Interrupts : public testing::TestWithParam<InterruptCase> { };
@@ -396,7 +404,7 @@ class Interrupts : public testing::TestWithParam<InterruptCase> { };
 TEST_P(Interrupts, GoThroughTheVectorTable)
 {
     const InterruptCase& c = GetParam();
-    Machine m(c.code);
+    Machine m(c.code, c.model);
     const std::uint32_t v = std::uint32_t{c.vector} * 4;
     m.mem[v] = 0x34; // the handler at 5678:1234
 
@@ -418,6 +426,8 @@ TEST_P(Interrupts, GoThroughTheVectorTable)
     EXPECT_EQ(m.word(at(stack_seg, 0xFFF8)), c.return_ip);
     EXPECT_EQ(m.word(at(stack_seg, 0xFFFA)), code_seg);
     EXPECT_EQ(m.word(at(stack_seg, 0xFFFC)) & (TF | IF | DF), c.flags & (TF | IF | DF));
+    // the flags' bits 12 to 15 as the processor has them
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFFC)) & 0xF000, c.model == Model::i8086 ? 0xF000 : 0);
     EXPECT_EQ(r.flags & (TF | IF), 0);
     const auto& taken = m.cpu->last_interrupt();
     EXPECT_EQ(taken.vector, c.vector);
@@ -444,7 +454,34 @@ INSTANTIATE_TEST_SUITE_P(Cpu, Interrupts,
         InterruptCase{"aam_0", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0xF202, 0, 0x103, Cause::divide_error},
         InterruptCase{"int_3_as_cd_03", {0xCD, 0x03}, 0, 0, 0, 0xF202, 3, 0x102, Cause::int_n},
         // single step: the trap follows the instruction
-        InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101, Cause::trap}),
+        InterruptCase{"trap_after_nop", {0x90}, 0, 0, 0, 0xF302, 1, 0x101, Cause::trap},
+        // the 80286's divide errors and exceptions return to the instruction, prefixes and all
+        InterruptCase{
+            "div_by_zero_286", {0xF6, 0xF3}, 0x1234, 0, 0, 0x0202, 0, 0x100, Cause::divide_error, Model::i80286},
+        InterruptCase{"aam_0_286", {0xF3, 0xD4, 0x00}, 0, 0, 0, 0x0202, 0, 0x100, Cause::divide_error, Model::i80286},
+        InterruptCase{"bound_below_286", {0x62, 0x07}, 0xFFFF, 0, 0x10, 0x0202, 5, 0x100, Cause::bound, Model::i80286},
+        InterruptCase{"into_286", {0xCE}, 0, 0, 0, 0x0A02, 4, 0x101, Cause::into, Model::i80286},
+        InterruptCase{"sldt_286", {0x0F, 0x00, 0xC0}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{"lar_286", {0x0F, 0x02, 0xC0}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{"loadall_286", {0x0F, 0x05}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{"0f_ff_286", {0x0F, 0xFF}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{
+            "smsw_5_286", {0x0F, 0x01, 0xE8}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{
+            "lidt_register_286", {0x0F, 0x01, 0xD8}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{"arpl_286", {0x63, 0xC0}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{
+            "fs_prefix_286", {0x2E, 0x64, 0x90}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{
+            "operand_size_286", {0x66, 0x90}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        InterruptCase{"fe_2_286", {0xFE, 0xD0}, 0, 0, 0, 0x0202, 6, 0x100, Cause::invalid_opcode, Model::i80286},
+        // a word at offset FFFFh, and an instruction past the segment's end or longer than 10 bytes
+        InterruptCase{
+            "word_at_ffff_286", {0x8B, 0x07}, 0, 0, 0xFFFF, 0x0202, 13, 0x100, Cause::segment_overrun, Model::i80286},
+        InterruptCase{"eleven_bytes_286", {0x26, 0x26, 0x26, 0x26, 0x26, 0x81, 0x84, 0x00, 0x10, 0x34, 0x12}, 0, 0, 0,
+            0x0202, 13, 0x100, Cause::segment_overrun, Model::i80286},
+        InterruptCase{"ten_bytes_run_286", {0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0x26, 0xCD, 0x21}, 0, 0, 0,
+            0x0202, 0x21, 0x10A, Cause::int_n, Model::i80286}),
     [](const auto& info) { return info.param.name; });
 
 // INT and IRET with their three words where the stack wraps, at its
@@ -582,6 +619,7 @@ struct QuirkCase {
     Regs want; // the registers that change (IP always does)
     std::vector<Cell> written; // the bytes that change
     std::uint16_t flags_checked = 0xFFFF;
+    Model model = Model::i8086;
 };
 
 void PrintTo(const QuirkCase& c, std::ostream* os)
@@ -598,14 +636,14 @@ TEST_P(Quirks, AsWorkedOutByHand)
     const QuirkCase& c = GetParam();
     for (const bool by_run : {false, true}) {
         SCOPED_TRACE(by_run ? "run" : "step");
-        Machine m(c.code);
+        Machine m(c.code, c.model);
         m.start();
         for (const auto& [n, v] : c.set)
             m.cpu->set(n, v);
         for (const Cell& b : c.memory)
             m.mem[(at(b.seg, b.off)) & 0xFFFFF] = b.value;
         Registers want = m.regs();
-        std::vector<std::uint8_t> image(m.mem, m.mem + nybble::cpu::memory_size);
+        std::vector<std::uint8_t> image(m.mem, m.mem + nybble::cpu::physical_size);
         for (const Cell& b : c.written)
             image[at(b.seg, b.off) & 0xFFFFF] = b.value;
         if (by_run) {
@@ -639,7 +677,7 @@ TEST_P(Quirks, AsWorkedOutByHand)
         }
         if (!listed(Reg::ip))
             ADD_FAILURE() << "the case must say where IP goes";
-        for (std::uint32_t a = 0; a < nybble::cpu::memory_size; ++a)
+        for (std::uint32_t a = 0; a < nybble::cpu::physical_size; ++a)
             if (m.mem[a] != image[a]) {
                 ADD_FAILURE() << std::hex << "byte " << a << ": want " << int{image[a]} << " got " << int{m.mem[a]};
                 break;
@@ -767,8 +805,233 @@ INSTANTIATE_TEST_SUITE_P(Cpu, Quirks,
         QuirkCase{"setmoc_byte_memory", {0xD2, 0x37}, {{Reg::bx, 0x10}, {Reg::cx, 0x0003}}, {{0x2000, 0x10, 0x40}}, 1,
             {{Reg::ip, 0x102}, {Reg::flags, 0xF086}}, {{0x2000, 0x10, 0xFF}}},
         QuirkCase{"setmoc_word_cx", {0xD3, 0xF1}, {{Reg::cx, 0x0005}}, {}, 1,
-            {{Reg::ip, 0x102}, {Reg::cx, 0xFFFF}, {Reg::flags, 0xF086}}, {}}),
+            {{Reg::ip, 0x102}, {Reg::cx, 0xFFFF}, {Reg::flags, 0xF086}}, {}},
+
+        // DAA and DAS: with AF set the 8086 corrects the high digit only
+        // above 9Fh (or with CF), with AF clear above 99h; the 80286 above
+        // 99h either way, and takes CF from the low digit's borrow too.
+        QuirkCase{"daa_9a_af", {0x27}, {{Reg::ax, 0x009A}, {Reg::flags, 0xF012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x00A0}, {Reg::flags, 0xF096}}, {}, 0xF7FF},
+        QuirkCase{"daa_9f_af", {0x27}, {{Reg::ax, 0x009F}, {Reg::flags, 0xF012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x00A5}, {Reg::flags, 0xF096}}, {}, 0xF7FF},
+        QuirkCase{"daa_a0_af", {0x27}, {{Reg::ax, 0x00A0}, {Reg::flags, 0xF012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0006}, {Reg::flags, 0xF017}}, {}, 0xF7FF},
+        QuirkCase{"daa_9a_no_af", {0x27}, {{Reg::ax, 0x009A}, {Reg::flags, 0xF002}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0000}, {Reg::flags, 0xF057}}, {}, 0xF7FF},
+        QuirkCase{"das_9e_af", {0x2F}, {{Reg::ax, 0x009E}, {Reg::flags, 0xF012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0098}, {Reg::flags, 0xF092}}, {}, 0xF7FF},
+        QuirkCase{"das_9a_no_af", {0x2F}, {{Reg::ax, 0x009A}, {Reg::flags, 0xF002}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0034}, {Reg::flags, 0xF013}}, {}, 0xF7FF},
+        QuirkCase{"das_9e_af_286", {0x2F}, {{Reg::ax, 0x009E}, {Reg::flags, 0x0012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0038}, {Reg::flags, 0x0013}}, {}, 0xF7FF, Model::i80286},
+        QuirkCase{"das_00_af_286", {0x2F}, {{Reg::ax, 0x0000}, {Reg::flags, 0x0012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x00FA}, {Reg::flags, 0x0097}}, {}, 0xF7FF, Model::i80286},
+        // the 80286's AAA and AAS step the whole of AX by 6
+        QuirkCase{"aaa_fc_286", {0x37}, {{Reg::ax, 0x01FC}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x0302}, {Reg::flags, 0x0013}}, {}, 0x0011, Model::i80286},
+        QuirkCase{"aas_04_af_286", {0x3F}, {{Reg::ax, 0x1D04}, {Reg::flags, 0x0012}}, {}, 1,
+            {{Reg::ip, 0x101}, {Reg::ax, 0x1B0E}, {Reg::flags, 0x0013}}, {}, 0x0011, Model::i80286},
+
+        // ENTER, which the 80286's cases lack: BP pushed and the frame's
+        // start made BP; at level n the n - 1 frame pointers above it
+        // copied from the caller's frame and the new one pushed after
+        // them; then SP lowered by the size. The level is taken to 5 bits.
+        QuirkCase{"enter_level_0", {0xC8, 0x08, 0x00, 0x00}, {{Reg::bp, 0x1234}}, {}, 1,
+            {{Reg::ip, 0x104}, {Reg::bp, 0xFFFC}, {Reg::sp, 0xFFF4}}, {{0x3000, 0xFFFC, 0x34}, {0x3000, 0xFFFD, 0x12}},
+            0xFFFF, Model::i80286},
+        QuirkCase{"enter_level_1", {0xC8, 0x04, 0x00, 0x01}, {{Reg::bp, 0x1234}}, {}, 1,
+            {{Reg::ip, 0x104}, {Reg::bp, 0xFFFC}, {Reg::sp, 0xFFF6}},
+            {{0x3000, 0xFFFC, 0x34}, {0x3000, 0xFFFD, 0x12}, {0x3000, 0xFFFA, 0xFC}, {0x3000, 0xFFFB, 0xFF}}, 0xFFFF,
+            Model::i80286},
+        QuirkCase{"enter_level_3", {0xC8, 0x02, 0x00, 0x03}, {{Reg::bp, 0xFFF0}, {Reg::sp, 0xFFE0}},
+            {{0x3000, 0xFFEE, 0x11}, {0x3000, 0xFFEF, 0x11}, {0x3000, 0xFFEC, 0x22}, {0x3000, 0xFFED, 0x22}}, 1,
+            {{Reg::ip, 0x104}, {Reg::bp, 0xFFDE}, {Reg::sp, 0xFFD6}},
+            {{0x3000, 0xFFDE, 0xF0}, {0x3000, 0xFFDF, 0xFF}, {0x3000, 0xFFDC, 0x11}, {0x3000, 0xFFDD, 0x11},
+                {0x3000, 0xFFDA, 0x22}, {0x3000, 0xFFDB, 0x22}, {0x3000, 0xFFD8, 0xDE}, {0x3000, 0xFFD9, 0xFF}},
+            0xFFFF, Model::i80286},
+        QuirkCase{"enter_level_33_is_1", {0xC8, 0x00, 0x00, 0x21}, {{Reg::bp, 0x1234}}, {}, 1,
+            {{Reg::ip, 0x104}, {Reg::bp, 0xFFFC}, {Reg::sp, 0xFFFA}},
+            {{0x3000, 0xFFFC, 0x34}, {0x3000, 0xFFFD, 0x12}, {0x3000, 0xFFFA, 0xFC}, {0x3000, 0xFFFB, 0xFF}}, 0xFFFF,
+            Model::i80286},
+        QuirkCase{"leave_286", {0xC9}, {{Reg::bp, 0xFFF0}}, {{0x3000, 0xFFF0, 0x78}, {0x3000, 0xFFF1, 0x56}}, 1,
+            {{Reg::ip, 0x101}, {Reg::bp, 0x5678}, {Reg::sp, 0xFFF2}}, {}, 0xFFFF, Model::i80286},
+
+        // The MSW as SMSW stores it, and the descriptor tables' registers
+        // as SIDT and SGDT do: limit, base, FFh.
+        QuirkCase{"smsw_ax_286", {0x0F, 0x01, 0xE0}, {}, {}, 1, {{Reg::ip, 0x103}, {Reg::ax, 0xFFF0}}, {}, 0xFFFF,
+            Model::i80286},
+        QuirkCase{"sidt_286", {0x0F, 0x01, 0x0F}, {{Reg::bx, 0x10}}, {}, 1, {{Reg::ip, 0x103}},
+            {{0x2000, 0x10, 0xFF}, {0x2000, 0x11, 0x03}, {0x2000, 0x15, 0xFF}}, 0xFFFF, Model::i80286},
+        // PUSH SP and PUSH r/m of SP push SP as it was
+        QuirkCase{"push_sp_286", {0x54}, {}, {}, 1, {{Reg::ip, 0x101}, {Reg::sp, 0xFFFC}},
+            {{0x3000, 0xFFFC, 0xFE}, {0x3000, 0xFFFD, 0xFF}}, 0xFFFF, Model::i80286},
+        QuirkCase{"ff_6_sp_286", {0xFF, 0xF4}, {}, {}, 1, {{Reg::ip, 0x102}, {Reg::sp, 0xFFFC}},
+            {{0x3000, 0xFFFC, 0xFE}, {0x3000, 0xFFFD, 0xFF}}, 0xFFFF, Model::i80286},
+        // the shift count taken to 5 bits: 33 is 1
+        QuirkCase{"shl_by_33_286", {0xC1, 0xE0, 0x21}, {{Reg::ax, 0x4001}}, {}, 1,
+            {{Reg::ip, 0x103}, {Reg::ax, 0x8002}, {Reg::flags, 0x0882}}, {}, 0x08C5, Model::i80286},
+        // a word across the end of a segment faults instead of wrapping;
+        // a string instruction's pointer steps all the same
+        QuirkCase{"lodsw_at_ffff_286", {0xAD}, {{Reg::si, 0xFFFF}}, {}, 1,
+            {{Reg::ip, 0x0000}, {Reg::cs, 0x0000}, {Reg::si, 0x0001}, {Reg::sp, 0xFFF8}},
+            {{0x3000, 0xFFF8, 0x00}, {0x3000, 0xFFF9, 0x01}, {0x3000, 0xFFFA, 0x00}, {0x3000, 0xFFFB, 0x10},
+                {0x3000, 0xFFFC, 0x02}, {0x3000, 0xFFFD, 0x00}},
+            0xFFFF, Model::i80286}),
     [](const auto& info) { return info.param.name; });
+
+// --- the 80286's own state -------------------------------------------------------
+
+// A 286 whose INT n handlers are each HLT at F000:n, for tests that see
+// which vector an instruction took.
+struct Machine286 : Machine {
+    explicit Machine286(const Bytes& code) : Machine(code, Model::i80286)
+    {
+        for (unsigned v = 0; v < 256; ++v) {
+            mem[v * 4] = static_cast<std::uint8_t>(v);
+            mem[v * 4 + 1] = 0;
+            mem[v * 4 + 2] = 0x00;
+            mem[v * 4 + 3] = 0xF0;
+            mem[at(0xF000, static_cast<std::uint16_t>(v))] = 0xF4;
+        }
+        r.flags = 0x0002;
+    }
+    // Runs to a stop; the vector a HLT in F000:00xx stands for, or -1.
+    int run(Stop want = Stop::halt)
+    {
+        start();
+        std::uint64_t budget = 100;
+        EXPECT_EQ(cpu->run(budget), want);
+        const Registers g = regs();
+        return g.cs == 0xF000 && g.ip <= 0x100 ? g.ip - 1 : -1;
+    }
+};
+
+TEST(Cpu286, FlagsBits12To15ReadAsClearAndThe8086sAsSet)
+{
+    Machine286 m({0x9C, 0x9D, 0xF4}); // PUSHF, POPF
+    m.r.flags = 0xFEFF; // all but TF
+    m.start();
+    EXPECT_EQ(m.regs().flags, 0x0ED7);
+    std::uint64_t budget = 10;
+    EXPECT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFFC)), 0x0ED7);
+    EXPECT_EQ(m.regs().flags, 0x0ED7);
+    EXPECT_EQ(std::make_unique<Cpu>()->registers().flags, 0xF002);
+    EXPECT_EQ(std::make_unique<Cpu>(Model::i80286)->registers().flags, 0x0002);
+}
+
+TEST(Cpu286, TheMswAsLmswAndCltsSetIt)
+{
+    // LMSW AX (MP, EM, TS), ESC: INT 7
+    Machine286 esc({0x0F, 0x01, 0xF0, 0xD8, 0x07});
+    esc.r.ax = 0x000E;
+    EXPECT_EQ(esc.run(), 7);
+    EXPECT_EQ(esc.cpu->msw(), 0xFFFE);
+    EXPECT_EQ(esc.cpu->last_interrupt().cause, Cause::no_coprocessor);
+    EXPECT_EQ(esc.word(at(stack_seg, 0xFFF8)), 0x103); // back to the ESC
+    // MP and TS: WAIT is INT 7; CLTS clears TS, and WAIT runs on
+    Machine286 wait({0x0F, 0x01, 0xF0, 0x9B});
+    wait.r.ax = 0x000A;
+    EXPECT_EQ(wait.run(), 7);
+    Machine286 clts({0x0F, 0x01, 0xF0, 0x0F, 0x06, 0x9B, 0xF4});
+    clts.r.ax = 0x000A;
+    EXPECT_EQ(clts.run(), -1);
+    EXPECT_EQ(clts.cpu->msw(), 0xFFF2);
+    // no MSW: ESC does nothing
+    Machine286 none({0xD8, 0x07, 0xF4});
+    EXPECT_EQ(none.run(), -1);
+    EXPECT_EQ(none.regs().ip, 0x103);
+    // PE: protected mode, which is not run; the LMSW is where it stopped
+    Machine286 pe({0x0F, 0x01, 0xF0});
+    pe.r.ax = 0x0001;
+    pe.run(Stop::protected_mode);
+    EXPECT_EQ(pe.regs().ip, 0x100);
+    EXPECT_EQ(pe.cpu->msw(), 0xFFF0);
+    EXPECT_EQ(std::make_unique<Cpu>()->msw(), 0);
+}
+
+TEST(Cpu286, InterruptsGoWhereLidtPutTheTable)
+{
+    // LIDT [BX]: limit 0087h, base 012345h; INT 21h through 012345h + 84h
+    Machine286 m({0x0F, 0x01, 0x1F, 0xCD, 0x21});
+    m.r.bx = 0x10;
+    const std::uint8_t table[6] = {0x87, 0x00, 0x45, 0x23, 0x01, 0x00};
+    std::memcpy(m.mem + at(0x2000, 0x10), table, 6);
+    const std::uint8_t vector[4] = {0x21, 0x00, 0x00, 0xF0};
+    std::memcpy(m.mem + 0x12345 + 0x84, vector, 4);
+    m.mem[0x84] = 0x99; // the table at 0 is not the one used
+    EXPECT_EQ(m.run(), 0x21);
+    // beyond the limit: INT 8, back to the INT; INT 8 beyond it too: shutdown
+    Machine286 over({0x0F, 0x01, 0x1F, 0xCD, 0x22});
+    over.r.bx = 0x10;
+    std::memcpy(over.mem + at(0x2000, 0x10), table, 2);
+    EXPECT_EQ(over.run(), 8);
+    EXPECT_EQ(over.cpu->last_interrupt().cause, Cause::vector_limit);
+    EXPECT_EQ(over.word(at(stack_seg, 0xFFF8)), 0x103);
+    Machine286 none({0x0F, 0x01, 0x1F, 0xCD, 0x22});
+    none.r.bx = 0x10;
+    const std::uint8_t tiny[6] = {0x1F, 0x00, 0x00, 0x00, 0x00, 0x00};
+    std::memcpy(none.mem + at(0x2000, 0x10), tiny, 6);
+    none.run(Stop::shutdown);
+    EXPECT_EQ(none.regs().ip, 0x103);
+}
+
+TEST(Cpu286, AFaultWhileTakingOneShutsDown)
+{
+    // PUSH AX at SP 1 faults on the word at FFFFh, and so would the
+    // frame of the fault: the processor shuts down, nothing run
+    Machine286 push({0x50});
+    push.r.sp = 0x0001;
+    push.run(Stop::shutdown);
+    EXPECT_EQ(push.regs().ip, 0x100);
+    EXPECT_EQ(push.regs().sp, 0x0001);
+    Machine286 frame({0xCD, 0x21});
+    frame.r.sp = 0x0003;
+    frame.run(Stop::shutdown);
+    EXPECT_EQ(frame.regs().ip, 0x100);
+}
+
+TEST(Cpu286, AnInstructionPastTheSegmentsEndFaults)
+{
+    // MOV AX, imm16 at FFFEh: its last byte would be at 0000h. At FFFDh it fits.
+    Machine286 m({});
+    m.r.ip = 0xFFFE;
+    m.mem[at(code_seg, 0xFFFE)] = 0xB8;
+    m.mem[at(code_seg, 0xFFFF)] = 0x34;
+    m.mem[at(code_seg, 0x0000)] = 0x12;
+    EXPECT_EQ(m.run(), 13);
+    EXPECT_EQ(m.word(at(stack_seg, 0xFFF8)), 0xFFFE);
+    EXPECT_EQ(m.regs().ax, 0);
+    Machine286 fits({});
+    fits.r.ip = 0xFFFD;
+    const std::uint8_t code[4] = {0xB8, 0x34, 0x12, 0xF4};
+    std::memcpy(fits.mem + at(code_seg, 0xFFFD), code, 3);
+    fits.mem[at(code_seg, 0)] = 0xF4;
+    EXPECT_EQ(fits.run(), -1);
+    EXPECT_EQ(fits.regs().ax, 0x1234);
+}
+
+TEST(Cpu286, A20OnReachesPast1MiBAndOffWrapsThere)
+{
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on ? "A20 on" : "A20 off");
+        Machine m({0xA1, 0x20, 0x00, 0xF4}, Model::i80286); // MOV AX, [FFFF:0020]
+        m.r.ds = 0xFFFF;
+        m.mem[0x100010] = 0x34;
+        m.mem[0x100011] = 0x12;
+        m.mem[0x000010] = 0x78;
+        m.mem[0x000011] = 0x56;
+        m.cpu->set_a20(on);
+        EXPECT_EQ(m.cpu->a20(), on);
+        m.start();
+        std::uint64_t budget = 10;
+        EXPECT_EQ(m.cpu->run(budget), Stop::halt);
+        EXPECT_EQ(m.regs().ax, on ? 0x1234 : 0x5678);
+    }
+    auto i8086 = std::make_unique<Cpu>();
+    i8086->set_a20(true);
+    EXPECT_FALSE(i8086->a20());
+}
 
 // --- the run loop against the full interpreter -------------------------------
 

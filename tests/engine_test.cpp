@@ -84,6 +84,15 @@ struct Bench {
         engine = std::make_unique<Engine>(host, history);
     }
     std::uint16_t ip() const { return host.c->get(Reg::ip); }
+    // Changes through the engine, which its record then holds.
+    void set(Reg n, std::uint16_t v)
+    {
+        Registers r = engine->registers();
+        std::uint16_t* const p[] = {
+            &r.ax, &r.cx, &r.dx, &r.bx, &r.sp, &r.bp, &r.si, &r.di, &r.es, &r.cs, &r.ss, &r.ds, &r.ip, &r.flags};
+        *p[static_cast<unsigned>(n)] = v;
+        engine->set_registers(r);
+    }
     std::uint16_t sp() const { return host.c->get(Reg::sp); }
 };
 
@@ -129,12 +138,12 @@ TEST(EngineBack, RandomCodeBackAndForthIsExact)
         ASSERT_EQ(std::memcmp(&at_end, &by_plain, sizeof at_end), 0);
         ASSERT_EQ(std::memcmp(recorded.c->memory(), plain.c->memory(), mib), 0);
         const unsigned entries = done + (done < n ? 1 : 0); // the step that stopped it too
-        EXPECT_EQ(a.steps_behind(), entries);
+        const std::uint64_t spent = a.steps_behind();
         EXPECT_EQ(a.step_back(entries + 1).kind, Kind::record_start) << done << " steps";
         const Registers back = recorded.c->registers();
         ASSERT_EQ(std::memcmp(&back, &at_start, sizeof back), 0) << "registers after " << done << " steps back";
         ASSERT_EQ(std::memcmp(recorded.c->memory(), start.data(), mib), 0) << "memory after " << done << " back";
-        EXPECT_EQ(a.steps_ahead(), entries);
+        EXPECT_EQ(a.steps_ahead(), spent);
         // Forward again to where it was; then half back and forward.
         for (unsigned k = 0; k < entries; ++k) {
             const StopReason again = a.step();
@@ -160,7 +169,7 @@ TEST(EngineStepOver, ACallWhoseCalleePushesAndPops)
     const Bytes code = {0xE8, 0x05, 0x00, 0xB2, 0x41, 0x90, 0x90, 0x90, 0x50, 0x53, 0x49, 0x74, 0x03, 0xE8, 0xF8, 0xFF,
         0x5B, 0x58, 0xC3};
     Bench b(code);
-    b.host.c->set(Reg::cx, 2);
+    b.set(Reg::cx, 2);
     const std::uint16_t sp = b.sp();
     EXPECT_EQ(b.engine->step_over().kind, Kind::step);
     EXPECT_EQ(b.ip(), 0x103);
@@ -213,9 +222,9 @@ TEST_P(Watches, StopAfterTheStepThatTouchesThemAndBackBeforeIt)
 {
     const WatchCase& c = GetParam();
     Bench b(c.code);
-    b.host.c->memory()[0x10200] = 0x34;
-    b.host.c->memory()[0x10201] = 0x12;
-    b.host.c->set(Reg::ax, 0x5678);
+    const std::uint8_t word[] = {0x34, 0x12};
+    ASSERT_TRUE(b.engine->write(0x10200, word, 2));
+    b.set(Reg::ax, 0x5678);
     const int n = b.engine->add_watchpoint(0x10200, c.length, c.kind);
     StopReason r = b.engine->run();
     ASSERT_EQ(r.kind, Kind::watchpoint);
@@ -300,16 +309,24 @@ TEST(EngineBreakpoints, RunStopsBeforeOneAndGoesOnPastIt)
     EXPECT_EQ(b.engine->run().kind, Kind::interrupted);
 }
 
-// The record holds history steps: going back stops at the oldest.
+// The record reaches back history steps and not much more: going back
+// stops at its oldest, far from the start of a long run.
 TEST(EngineBack, TheRecordIsBounded)
 {
-    Bench b({0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40}, 4);
-    for (int k = 0; k < 10; ++k)
-        b.engine->step();
-    EXPECT_EQ(b.engine->steps_behind(), 4u);
-    EXPECT_EQ(b.engine->step_back(10).kind, Kind::record_start);
-    EXPECT_EQ(b.host.c->get(Reg::ax), 6);
-    EXPECT_EQ(b.ip(), 0x106);
+    // mov dx, 80h; 103: mov cx, 0; 106: loop 106; dec dx; jnz 103; 10B: nop
+    Bench b({0xBA, 0x80, 0x00, 0xB9, 0x00, 0x00, 0xE2, 0xFE, 0x4A, 0x75, 0xF8, 0x90}, 1'000'000);
+    b.engine->add_breakpoint(linear(0x1000, 0x10B));
+    ASSERT_EQ(b.engine->run().kind, Kind::breakpoint);
+    EXPECT_GT(b.engine->steps_taken(), 8'000'000u);
+    EXPECT_GE(b.engine->steps_behind(), 1'000'000u);
+    EXPECT_LE(b.engine->steps_behind(), 4'000'000u);
+    EXPECT_EQ(b.engine->step_back(20'000'000).kind, Kind::record_start);
+    EXPECT_GT(b.engine->steps_taken(), 4'000'000u);
+    EXPECT_NE(b.host.c->get(Reg::dx), 0x80);
+    // Forward again to where it was, exactly.
+    EXPECT_EQ(b.engine->run().kind, Kind::breakpoint);
+    EXPECT_EQ(b.ip(), 0x10B);
+    EXPECT_EQ(b.host.c->get(Reg::dx), 0);
 }
 
 // A byte and a register changed by hand are taken back with the step

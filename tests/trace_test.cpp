@@ -599,5 +599,50 @@ TEST(TraceFiles, ToStandardError)
     }
 }
 
+// The last n lines of text, whole.
+Bytes last_lines(const Bytes& text, std::size_t n)
+{
+    const std::vector<std::string> all = lines(text);
+    Bytes tail;
+    for (std::size_t k = all.size() > n ? all.size() - n : 0; k < all.size(); ++k)
+        tail += all[k] + "\n";
+    return tail;
+}
+
+// --last N: the last N lines and no others, into a file of the trace's own
+// (written over at each flush) and onto standard error (written at the end
+// or the stop); --trace-only program: no line inside dosrun's handlers.
+TEST(TraceLast, OnlyTheLastLinesOrOnlyTheProgramsOwn)
+{
+    for (const std::string n : {"1", "5", "70", "1000"}) {
+        SCOPED_TRACE("--last " + n);
+        const TempFile file("", ".trace");
+        Job j = traced({DOSRUN, {"--last", n, dos + "keyhex.com"}, "A\rXYZ"}, file.path());
+        const Outcome o = run(j);
+        EXPECT_EQ(13, o.status);
+        EXPECT_EQ("XYZ", o.unread);
+        EXPECT_BYTES(last_lines(keyhex_trace, std::stoul(n)), contents(file.path()));
+        j.args[1] = "/dev/stderr";
+        EXPECT_BYTES(last_lines(keyhex_trace, std::stoul(n)), run(j).err);
+    }
+    // A runaway: the last lines before its stop, not ten million.
+    const TempFile file("", ".trace");
+    const Outcome o = run(traced({DOSRUN, {"--last", "3", fixtures + "jump_to_itself.com"}, ""}, file.path()));
+    EXPECT_EQ(125, o.status);
+    const std::vector<std::string> got = lines(contents(file.path()));
+    ASSERT_EQ(3u, got.size());
+    EXPECT_EQ("1000:0100  EBFE ", got[0].substr(0, 16));
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ("; stopped: a runaway", got[2].substr(0, 20));
+
+    Bytes own;
+    for (const std::string& l : lines(keyhex_trace))
+        if (l.rfind("F000:", 0) != 0)
+            own += l + "\n";
+    const Outcome only = run(traced({DOSRUN, {"--trace-only", "program", dos + "keyhex.com"}, "A\r"}, file.path()));
+    EXPECT_EQ(13, only.status);
+    EXPECT_BYTES(own, contents(file.path()));
+}
+
 } // namespace
 } // namespace nybble::test
