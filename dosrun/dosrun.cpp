@@ -38,7 +38,7 @@ using namespace nybble::dosrun;
 using nybble::cpu::Cpu;
 using nybble::cpu::Registers;
 
-constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "FILE"}, {"--debug", nullptr},
+constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "TRACEFILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
     {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}};
 constexpr const nybble::Option* bx_option = &options[0];
@@ -55,14 +55,15 @@ constexpr const nybble::Option* last_option = &options[10];
 constexpr const nybble::Option* only_option = &options[11];
 
 // For --help, --version and usage messages; parse() reads the command line.
-constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... PROGRAM [ARG]...",
-    "Run a DOS .COM or .EXE program here on nybble's own 8086, serving its calls\n"
-    "to DOS and the BIOS on this console; dosrun(1) lists them. The ARGs are its\n"
-    "command tail. Options, before PROGRAM:\n"
+constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE [ARG]...",
+    "Run the DOS .COM or .EXE program FILE here on nybble's own 8086, serving its\n"
+    "calls to DOS and the BIOS on this console; dosrun(1) lists them. The ARGs are\n"
+    "its command tail. Options, before FILE:\n"
     "  --bx WORD          BX at entry (0 without it)\n"
     "  --dir DIR          the folder that is drive C: (the current one without it)\n"
     "  --env NAME=VALUE   one more variable in its environment\n"
-    "  --trace FILE       each instruction to FILE before it runs, with the registers\n"
+    "  --trace TRACEFILE  each instruction to TRACEFILE before it runs, with the\n"
+    "                     registers\n"
     "  --last N           only the trace's last N lines, written at the end or a stop\n"
     "  --trace-only program  no trace lines inside dosrun's own handlers\n"
     "  --debug            stop before the first instruction at a DEBUG-style prompt\n"
@@ -74,8 +75,9 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "                     the end), text or ansi (at the end, without or with its\n"
     "                     colours), none\n"
     "  --screenshot PNG   draw the screen at the end into the PNG file named\n"
-    "Exit status: the program's own; 125 when dosrun or the program fails; 126 for\n"
-    "a file it cannot run; 127 for a file not found.",
+    "Exit status: the program's own; 1 when input ends early or on a read or write\n"
+    "error; 125 when dosrun or the program fails; 126 for a file it cannot run;\n"
+    "127 for a file not found.",
     options, std::size(options), failed, true};
 
 constexpr std::uint32_t max_image = 0x10000 - 0x100;

@@ -315,7 +315,7 @@ TEST(DosrunFiles, HelpAndVersion)
 {
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
-    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... PROGRAM [ARG]...\n", 0)) << help.out;
+    EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... FILE [ARG]...\n", 0)) << help.out;
     // All of it, however long it has grown.
     EXPECT_NE(help.out.find("  --screenshot PNG"), std::string::npos) << help.out;
     EXPECT_TRUE(help.out.ends_with("127 for a file not found.\n")) << help.out;

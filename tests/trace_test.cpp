@@ -296,6 +296,22 @@ TEST(TraceNotes, SayWhatEachCallDid)
     EXPECT_EQ(calls, notes(contents(file.path())));
 }
 
+// The form of a string's line, as the README and dosrun.1 show it, is
+// the one greeting.com's 09h is traced with.
+TEST(TraceNotes, AStringAsTheDocumentsShowIt)
+{
+    const TempFile file("", ".trace");
+    const Outcome o = run(traced({DOSRUN, {fixtures + "greeting.com"}, ""}, file.path()));
+    EXPECT_EQ(0, o.status);
+    const std::string line = notes(contents(file.path())).at(0);
+    EXPECT_EQ("; INT 21h 09h wrote 15 bytes \"Hello, world!\\r\\n\"", line);
+    EXPECT_NE(std::string::npos, contents(SOURCE_DIR "/README.md").find("`" + line + "`"));
+    std::string roff; // as the manual's source writes it
+    for (const char c : line)
+        roff += c == '"' ? "\\(dq" : c == '\\' ? "\\e" : std::string(1, c);
+    EXPECT_NE(std::string::npos, contents(SOURCE_DIR "/dosrun/dosrun.1.in").find(".Ql " + roff + " .")) << roff;
+}
+
 // An instruction's bytes: all of them up to 16; of a longer one, 43 LOCK
 // prefixes and an INT, the first 15 and "...".
 TEST(TraceLines, LongInstructionsBytesAreCut)
