@@ -448,6 +448,10 @@ Source classify()
     }
     if (S_ISSOCK(st.st_mode))
         return socket_source();
+    // /dev/null is at its end at once, with nothing to take for good.
+    struct stat null;
+    if (S_ISCHR(st.st_mode) && stat("/dev/null", &null) == 0 && S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev)
+        return Source::file;
     return Source::byte;
 }
 

@@ -172,6 +172,7 @@ TEST_F(Terminal, EveryWayOutPutsTheTerminalBack)
         {"ctrl_c", "menu", 128 + SIGINT, "Main menu"},
         {"sigterm", "menu", 128 + SIGTERM, "Main menu"},
         {"stopped", "screen_then_stop", 125, "Hi\ndosrun: " + fixture("screen_then_stop") + ": INT 99h"},
+        {"ctrl_c_computing", "retrace_forever", 128 + SIGINT, "G"},
     };
     for (const Way& w : ways) {
         Tmux t(80, 30, command(w.program));
@@ -181,6 +182,9 @@ TEST_F(Terminal, EveryWayOutPutsTheTerminalBack)
                 t.keys({"C-c"});
             else
                 t.signal_child(SIGTERM);
+        } else if (w.name == "ctrl_c_computing"s) {
+            ASSERT_TRUE(t.wait_for("G")) << w.name; // drawn as it runs, with no wait
+            t.keys({"C-c"});
         }
         ASSERT_TRUE(t.ended()) << w.name;
         EXPECT_EQ(w.status, t.status()) << w.name;
