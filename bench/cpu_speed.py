@@ -22,6 +22,15 @@ ROOT = os.path.dirname(HERE)
 ROUNDS = 3  # of each build's loop, alternating, where there are several
 
 
+def sanitized(build):
+    """Whether the build was configured with -fsanitize, as the debug preset is."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as cache:
+            return any(line.startswith("CMAKE_CXX_FLAGS") and "-fsanitize" in line for line in cache)
+    except OSError:
+        return False
+
+
 def source_of(build):
     """The source tree a build directory was configured from, whose cpu/
     headers its library was built with."""
@@ -40,6 +49,8 @@ def main():
             library = os.path.join(build, "cpu", "libnybble_cpu.a")
             if not os.path.exists(library):
                 sys.exit(f"cpu_speed.py: {library}: not built")
+            if sanitized(build):
+                sys.exit(f"cpu_speed.py: {build}: a sanitizer build, which cannot be timed: give a release build")
             subprocess.run(["c++", "-std=c++20", "-O2", *defines, "-I", os.path.join(source_of(build), "cpu"),
                             "-o", exe, os.path.join(HERE, name + ".cpp"), library], check=True)
             return exe

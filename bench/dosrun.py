@@ -7,9 +7,10 @@ million characters straight into video memory (screen_writer.asm), its
 output into a pipe, where its final screen follows at the end, and live on
 a terminal: an 80x25 window of a tmux server of the script's own, where
 tmux is installed, each run timed until the window's command says it is
-done. Then dosrun --debug running keyhex.com with g over the same 4 MiB:
-with nothing set and no record (--history 0), and with a breakpoint (one
-never reached) and the record on, each beside the plain run.
+done, less the time of a window that runs nothing. Then dosrun --debug
+running keyhex.com with g over the same 4 MiB: with nothing set and no
+record (--history 0), and with a breakpoint (one never reached) and the
+record on, each beside the plain run.
 
 With --base BUILD_DIR, the dosrun of that build (another version) runs
 beside this one, untraced, in the same alternation.
@@ -101,11 +102,13 @@ def main():
         if shutil.which("tmux"):
             sock = os.path.join(tmp, "tmux")
             tmux = f"tmux -S {sock}"
-            subprocess.run(f"{tmux} -f /dev/null new-session -d -x 80 -y 25 \\; set -g window-size manual",
+            subprocess.run(f"{tmux} -f /dev/null new-session -d -x 80 -y 25 'exec sleep 86400' \\; set -g default-size 80x25",
                            shell=True, check=True)
             contenders["video memory, live"] = (
                 f"{tmux} new-window -d '{dosrun} {writer} < /dev/null; {tmux} wait-for -S written' \\; "
                 f"wait-for written")
+            # A window's start and end, timed alike, to take off.
+            contenders["tmux, empty"] = f"{tmux} new-window -d '{tmux} wait-for -S written' \\; wait-for written"
         else:
             print("tmux not found: the live terminal left out")
         if base:
@@ -176,8 +179,9 @@ def main():
         rate = chars / med["video memory, a pipe"]
         print(f"  into a pipe        {rate / 1e6:8.2f} million characters/s")
         if "video memory, live" in med:
-            live = chars / med["video memory, live"]
-            print(f"  live under tmux    {live / 1e6:8.2f} million characters/s   pipe / live {rate / live:6.2f}")
+            live = chars / (med["video memory, live"] - med["tmux, empty"])
+            print(f"  live under tmux    {live / 1e6:8.2f} million characters/s   pipe / live {rate / live:6.2f}"
+                  f"   ({med['tmux, empty'] * 1000:.1f} ms of a window's start and end subtracted)")
 
 
 if __name__ == "__main__":

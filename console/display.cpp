@@ -36,10 +36,10 @@ void display_leave(bool stop)
     }
 }
 
-void display_enter()
+void display_enter(bool always)
 {
     const DisplayHooks* d = shown;
-    if (d && terminal_foreground()) {
+    if (d && (away || always) && terminal_foreground()) {
         away = 0;
         d->enter();
     }

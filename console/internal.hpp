@@ -49,10 +49,12 @@ void terminal_discard();
 
 // The display of set_display, where there is one: left for good, or for
 // a stop (once until it is taken again); taken again after a stop, in the
-// foreground; and drawn again, out of any handler, as the display sees fit.
+// foreground (with always, even where it was never left, as after a
+// SIGSTOP, which no handler sees); and drawn again, out of any handler, as
+// the display sees fit.
 bool display_shown();
 void display_leave(bool stop);
-void display_enter();
+void display_enter(bool always = false);
 void display_redraw();
 
 } // namespace nybble::detail

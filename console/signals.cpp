@@ -302,7 +302,7 @@ extern "C" void on_continue(int, siginfo_t*, void* context)
             terminal_set_mode();
         }
         // The same for a display, which the shell may have written over.
-        display_enter();
+        display_enter(true);
     }
     reenter();
     errno = err;

@@ -78,6 +78,14 @@ Dos::Dos(Machine& machine, Services& services, std::uint16_t psp, std::uint16_t 
       psp_(psp)
 {
     machine.serve(table, this);
+    // The MCBs change as the program runs: through the machine, which tells
+    // a front end of each byte.
+    arena.write_through(
+        [](void* owner, std::uint32_t at, std::uint8_t byte) {
+            static_cast<Machine*>(owner)->poke(
+                static_cast<std::uint16_t>(at >> 4), static_cast<std::uint16_t>(at & 15), byte);
+        },
+        &machine);
 }
 
 std::span<const Service> Dos::rows()

@@ -22,28 +22,38 @@ Mcb Arena::at(std::uint16_t mcb) const
     return {p[0], static_cast<std::uint16_t>(p[1] | p[2] << 8), static_cast<std::uint16_t>(p[3] | p[4] << 8)};
 }
 
+void Arena::byte(std::uint32_t at, std::uint8_t value)
+{
+    if (write_)
+        write_(owner_, at, value);
+    else
+        memory_[at] = value;
+}
+
 void Arena::put(std::uint16_t mcb, Mcb m)
 {
-    std::uint8_t* p = memory_ + paragraph(mcb);
-    p[0] = m.kind;
-    p[1] = static_cast<std::uint8_t>(m.owner);
-    p[2] = static_cast<std::uint8_t>(m.owner >> 8);
-    p[3] = static_cast<std::uint8_t>(m.size);
-    p[4] = static_cast<std::uint8_t>(m.size >> 8);
+    const std::uint32_t at = paragraph(mcb);
+    byte(at, m.kind);
+    byte(at + 1, static_cast<std::uint8_t>(m.owner));
+    byte(at + 2, static_cast<std::uint8_t>(m.owner >> 8));
+    byte(at + 3, static_cast<std::uint8_t>(m.size));
+    byte(at + 4, static_cast<std::uint8_t>(m.size >> 8));
 }
 
 void Arena::clear()
 {
-    std::memset(memory_ + paragraph(first_), 0, 16);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        byte(paragraph(first_) + i, 0);
     put(first_, {'Z', 0, static_cast<std::uint16_t>(end_ - first_ - 1)});
 }
 
 void Arena::name(std::uint16_t block, const char* name)
 {
-    std::uint8_t* p = memory_ + paragraph(static_cast<std::uint16_t>(block - 1)) + 8;
-    std::memset(p, 0, 8);
-    for (int i = 0; i < 8 && name[i]; ++i)
-        p[i] = static_cast<std::uint8_t>(name[i]);
+    const std::uint32_t at = paragraph(static_cast<std::uint16_t>(block - 1)) + 8;
+    for (std::uint32_t i = 0, end = 0; i < 8; ++i) {
+        end = end || name[i] == '\0';
+        byte(at + i, end ? 0 : static_cast<std::uint8_t>(name[i]));
+    }
 }
 
 bool Arena::signed_mcb(std::uint16_t mcb) const
@@ -90,7 +100,8 @@ void Arena::split(std::uint16_t mcb, std::uint16_t paragraphs)
     if (m.size == paragraphs)
         return;
     const auto rest = static_cast<std::uint16_t>(mcb + 1 + paragraphs);
-    std::memset(memory_ + paragraph(rest), 0, 16);
+    for (std::uint32_t i = 0; i < 16; ++i)
+        byte(paragraph(rest) + i, 0);
     put(rest, {m.kind, 0, static_cast<std::uint16_t>(m.size - paragraphs - 1)});
     put(mcb, {'M', m.owner, paragraphs});
 }

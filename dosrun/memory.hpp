@@ -26,6 +26,15 @@ public:
     // conventional memory does, at segment end.
     Arena(std::uint8_t* memory, std::uint16_t first, std::uint16_t end) : memory_(memory), first_(first), end_(end) { }
 
+    // Where the MCBs are written while the program runs: through write on
+    // owner, so that a front end is told of each byte; memory itself without.
+    using Write = void (*)(void* owner, std::uint32_t at, std::uint8_t byte);
+    void write_through(Write write, void* owner)
+    {
+        write_ = write;
+        owner_ = owner;
+    }
+
     // Makes it one free block.
     void clear();
     // The MCB at segment mcb, as it stands in memory.
@@ -47,6 +56,7 @@ public:
 
 private:
     void put(std::uint16_t mcb, Mcb m);
+    void byte(std::uint32_t at, std::uint8_t value);
     bool signed_mcb(std::uint16_t mcb) const;
     // The MCB after mcb, or 0 for the last; false if the chain is broken.
     bool next(std::uint16_t mcb, std::uint16_t& after) const;
@@ -59,6 +69,8 @@ private:
     std::uint8_t* memory_;
     std::uint16_t first_;
     std::uint16_t end_;
+    Write write_ = nullptr;
+    void* owner_ = nullptr;
 };
 
 } // namespace nybble::dosrun

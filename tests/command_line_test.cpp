@@ -5,6 +5,8 @@
 #include "harness.hpp"
 
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 
 #include <unistd.h>
@@ -173,8 +175,6 @@ TEST(Help, SaysWhatSuccessIsWhereItIsNotZero)
 TEST(Help, SaysEveryStatusAsTheManualPageDoes)
 {
     for (const Program& p : programs) {
-        if (std::string(p.name) == "dosrun")
-            continue;
         std::ifstream page(std::string(MAN_DIR "/") + p.name + ".1");
         ASSERT_TRUE(page) << p.name;
         std::vector<std::string> tags;
@@ -195,7 +195,8 @@ TEST(Help, SaysEveryStatusAsTheManualPageDoes)
         ASSERT_EQ(tags.size(), parts.size()) << p.name << ": " << help;
         for (std::size_t i = 0; i < tags.size(); ++i) {
             const std::string& part = parts[i];
-            EXPECT_TRUE(part.rfind(tags[i], 0) == 0 && (part[tags[i].size()] == ' ' || part[tags[i].size()] == ','))
+            EXPECT_TRUE(part.rfind(tags[i], 0) == 0 &&
+                (part.size() == tags[i].size() || part[tags[i].size()] == ' ' || part[tags[i].size()] == ','))
                 << p.name << ": the page's " << tags[i] << ", the help's " << part;
         }
     }
@@ -209,6 +210,71 @@ TEST(ManualPage, KeyhexSaysHowItReads)
     const std::string text{std::istreambuf_iterator<char>(page), {}};
     EXPECT_NE(std::string::npos, text.find("blocks of 64 KiB")) << text;
     EXPECT_EQ(std::string::npos, text.find("reads standard input one byte at a time")) << text;
+}
+
+// What a --help or a manual page calls the things of its command line:
+// each option's value by the option's name, and the operand.
+struct Said {
+    std::map<std::string, std::string> values;
+    std::string operand;
+};
+
+Said from_help(const Bytes& help)
+{
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return s;
+    };
+    Said said;
+    // The options in the synopsis, [--bx WORD], or in a list, --bx WORD.
+    const std::string options = help.substr(0, help.find("Exit status:"));
+    static const std::regex option(R"((?:^|\n|\[) *--([a-z]+) ([A-Z]+)\b)");
+    for (std::sregex_iterator m(options.begin(), options.end(), option), end; m != end; ++m)
+        said.values[(*m)[1]] = lower((*m)[2]);
+    // The operand: the synopsis's first word after the name not in brackets.
+    std::istringstream synopsis(help.substr(0, help.find('\n')));
+    std::string word;
+    synopsis >> word >> word;
+    while (synopsis >> word)
+        if (word[0] != '[') {
+            said.operand = lower(word);
+            break;
+        }
+    return said;
+}
+
+Said from_manual(const std::string& path)
+{
+    std::ifstream f(path);
+    Said said;
+    std::string line, section;
+    static const std::regex option(R"(^\.Op Fl \\-([a-z]+) Ar ([a-z]+)$)");
+    while (std::getline(f, line)) {
+        if (line.rfind(".Sh ", 0) == 0)
+            section = line.substr(4);
+        std::smatch m;
+        if (section == "SYNOPSIS" && std::regex_match(line, m, option))
+            said.values[m[1]] = m[2];
+        else if (section == "SYNOPSIS" && line.rfind(".Ar ", 0) == 0 && said.operand.empty())
+            said.operand = line.substr(4);
+    }
+    return said;
+}
+
+// --help and the manual page name each thing alike: every option of the
+// page's synopsis with its value's name, and the operand.
+TEST(Help, NamesThingsAsTheManualPageDoes)
+{
+    const std::pair<const char*, const char*> pages[] = {{DOSRUN, MAN_DIR "/dosrun.1"}};
+    for (const auto& [program, page] : pages) {
+        const Said help = from_help(run({program, {"--help"}, ""}).out);
+        const Said manual = from_manual(page);
+        ASSERT_FALSE(manual.values.empty()) << page;
+        for (const auto& [name, value] : manual.values)
+            EXPECT_EQ(value, help.values.count(name) ? help.values.at(name) : "(none)") << program << " --" << name;
+        EXPECT_EQ(manual.operand, help.operand) << program;
+    }
 }
 
 // Completing a program's name in bin/ finds no test: the tests live apart.

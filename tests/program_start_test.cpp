@@ -131,6 +131,17 @@ TEST(Memory, AsDosHandsItOut)
     EXPECT_EQ("n4A00 1000 c0008 7FFF n2001 7FFF n4901 7FFF n4901 7FFF c0009 7FFF c0008 9000 Z1000 9000 ", o.out);
 }
 
+// A memory call's MCBs are written as the program's own bytes are: the
+// debugger takes them back with the step.
+TEST(Memory, ASteppedBackCallLeavesNoMcb)
+{
+    const TempFile commands("p 3\nd 2000:0 l 5\nb\nd 2000:0 l 5\nq\n");
+    const Outcome o = dosrun({"--debug", "--commands", commands.path(), fixture("memory.com")});
+    const std::size_t made = o.err.find("2000:0000  5A 00 00 FF 7F"); // the debugger's, on standard error
+    EXPECT_NE(std::string::npos, made) << o.err;
+    EXPECT_NE(std::string::npos, o.err.find("2000:0000  00 00 00 00 00", made)) << o.err;
+}
+
 TEST(Exe, WithRelocationsPrintsThrough09h)
 {
     const Outcome o = dosrun({fixture("hello.exe")}, "AB");

@@ -70,11 +70,18 @@ protected:
 // then its final screen, as in a pipe; the terminal as it was.
 TEST_F(Terminal, FinalScreenInTheScrollback)
 {
-    for (const char* program : {"box", "b800", "clear", "mixed"}) {
-        Tmux t(80, 40, command(program));
+    // With input from /dev/null too: the screen is the terminal's all the same.
+    struct Run {
+        const char* program;
+        const char* input;
+    };
+    for (const Run r :
+        {Run{"box", ""}, Run{"b800", ""}, Run{"clear", ""}, Run{"mixed", ""}, Run{"box", " < /dev/null"}}) {
+        Tmux t(80, 40, command(r.program) + r.input);
+        const std::string program = std::string(r.program) + r.input;
         ASSERT_TRUE(t.ended()) << program;
         EXPECT_EQ(0, t.status()) << program;
-        EXPECT_EQ(as_in_a_pipe(program), t.screen()) << program;
+        EXPECT_EQ(as_in_a_pipe(r.program), t.screen()) << program;
         EXPECT_EQ(fresh_modes(), t.modes()) << program;
         EXPECT_TRUE(t.same_settings()) << program;
     }
@@ -102,6 +109,23 @@ TEST_F(Terminal, LiveWhileItWaits)
     EXPECT_EQ(pipe, t.screen());
     EXPECT_EQ(fresh_modes(), t.modes());
     EXPECT_TRUE(t.same_settings());
+}
+
+// Each change shows before the program waits for the next key, however
+// soon after the one before.
+TEST_F(Terminal, DrawnBeforeEachWait)
+{
+    Tmux t(80, 25, command("typewriter"));
+    for (const char* key : {"a", "b", "c"}) {
+        pause_ms(100);
+        t.type(key);
+        ASSERT_TRUE(t.wait_for(std::string("abc").substr(0, static_cast<std::size_t>(key[0] - 'a' + 1)), 2000))
+            << key << "\n"
+            << t.screen();
+    }
+    t.keys({"Escape"});
+    ASSERT_TRUE(t.ended());
+    EXPECT_EQ("abc\n", t.screen());
 }
 
 // The cursor shown where the BIOS has it: after the prompt.
@@ -148,6 +172,7 @@ TEST_F(Terminal, EveryWayOutPutsTheTerminalBack)
         {"ctrl_c", "menu", 128 + SIGINT, "Main menu"},
         {"sigterm", "menu", 128 + SIGTERM, "Main menu"},
         {"stopped", "screen_then_stop", 125, "Hi\ndosrun: " + fixture("screen_then_stop") + ": INT 99h"},
+        {"ctrl_c_computing", "retrace_forever", 128 + SIGINT, "G"},
     };
     for (const Way& w : ways) {
         Tmux t(80, 30, command(w.program));
@@ -157,6 +182,9 @@ TEST_F(Terminal, EveryWayOutPutsTheTerminalBack)
                 t.keys({"C-c"});
             else
                 t.signal_child(SIGTERM);
+        } else if (w.name == "ctrl_c_computing"s) {
+            ASSERT_TRUE(t.wait_for("G")) << w.name; // drawn as it runs, with no wait
+            t.keys({"C-c"});
         }
         ASSERT_TRUE(t.ended()) << w.name;
         EXPECT_EQ(w.status, t.status()) << w.name;
@@ -196,6 +224,22 @@ TEST_F(Terminal, Mode13hInHalfBlocks)
     const std::string shown = t.screen(true);
     EXPECT_NE(shown.find("\xE2\x96\x80"), std::string::npos) << shown; // the upper half block
     EXPECT_NE(shown.find("\x1b[38;2;"), std::string::npos) << shown;
+    EXPECT_EQ(fresh_modes(), t.modes());
+}
+
+// Where no shell can resume it, the kernel drops Ctrl-Z's stop: the PC's
+// screen comes back at once, and the program waits on.
+TEST_F(Terminal, CtrlZWhereNoShellCanResume)
+{
+    Tmux t(80, 25, command("menu"));
+    ASSERT_TRUE(t.wait_for("Main menu"));
+    t.keys({"C-z"});
+    pause_ms(200);
+    EXPECT_EQ("1", t.format("#{alternate_on}"));
+    EXPECT_NE(t.screen().find("Main menu"), std::string::npos) << t.screen();
+    t.type("1");
+    ASSERT_TRUE(t.ended());
+    EXPECT_EQ(0, t.status());
     EXPECT_EQ(fresh_modes(), t.modes());
 }
 
