@@ -393,8 +393,8 @@ TEST(DebugTerminal, CtrlCWhileItRunsComesBackToThePrompt)
     Pty pty(on_terminal("spin"));
     ASSERT_NE(until(pty, "-"), "");
     pty.type("g\r");
-    ASSERT_NE(until(pty, "g\r\n"), "");
-    usleep(100000); // running
+    // Running: it has asked for a key, and the terminal is in its mode.
+    ASSERT_TRUE(pty.wait_mode(true)) << "the program never took the terminal";
     pty.type("\x03");
     const Bytes shown = until(pty, "interrupted at 1000:01");
     ASSERT_NE(shown, "") << "no interrupt shown";
