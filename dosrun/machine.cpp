@@ -225,7 +225,7 @@ Host::Served Machine::act(const Call& c)
         break;
     case Kind::bytes:
         if (trace_ && room())
-            trace_->note_bytes(c.name, c.verb, c.bytes, c.n);
+            trace_->note_bytes(c.name, c.verb, c.bytes, c.n, c.text);
         break;
     }
     if (echo_at_once_) {

@@ -181,6 +181,7 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
 {
     std::size_t n = 0;
     ended = false;
+    typed_n_ = bels_ = 0;
     const bool keys = keyboard_.decoding(); // keys that type no byte are dropped
     for (;;) {
         std::uint8_t byte;
@@ -195,6 +196,9 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
             ended = true;
             return n;
         }
+        if (typed_n_ < sizeof typed_)
+            typed_[typed_n_] = byte;
+        ++typed_n_;
         if (byte == cr) {
             to[n] = cr;
             out(cr);
@@ -211,6 +215,7 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
             out(byte);
         } else {
             out(bel); // no room but for the CR
+            ++bels_;
         }
     }
 }
@@ -228,7 +233,10 @@ void Services::read_line(Call& c)
     machine_.poke(ds, static_cast<std::uint16_t>(dx + 1), static_cast<std::uint8_t>(n));
     for (std::size_t i = 0; i <= n; ++i)
         machine_.poke(ds, static_cast<std::uint16_t>(dx + 2 + i), block_[i]);
-    c.done("read", block_, n + 1);
+    // What was typed, edits and all, then what the buffer holds.
+    c.done("read", typed_, typed_n_);
+    c.text = bels_ ? say("stored %zu and the CR, %zu BEL%s written", n, bels_, bels_ == 1 ? "" : "s")
+                   : say("stored %zu and the CR", n);
 }
 
 void Services::status(Call& c)
@@ -249,7 +257,9 @@ void Services::discard_then(Call& c)
     case 0x0A: read_line(c); break;
     default:
         set_al(0);
-        c.text = say("typed-ahead keys dropped; function %02Xh in AL is none to call", function);
+        // Only a terminal has keys typed ahead to drop.
+        c.text = say("%sfunction %02Xh in AL is none to call", con_.con_terminal() ? "typed-ahead keys dropped; " : "",
+            function);
         break;
     }
 }

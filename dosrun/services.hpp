@@ -92,6 +92,11 @@ private:
     char text_[96] = {};
     // A string or block on its way in or out; not on the stack, for its size.
     static inline std::uint8_t block_[0x10000];
+    // What edit() read, the first bytes and how many in all, and the BELs
+    // it wrote for bytes with no room.
+    std::uint8_t typed_[64] = {};
+    std::size_t typed_n_ = 0;
+    std::size_t bels_ = 0;
     // Function 3Fh on a terminal: the line typed, and how much of it the
     // program has read.
     std::uint8_t line_[129] = {};

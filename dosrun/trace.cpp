@@ -246,9 +246,9 @@ void Trace::note_byte(const char* call, const char* verb, std::uint8_t byte)
     at_ = p;
 }
 
-void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n)
+void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n, const char* then)
 {
-    static_assert(longest_line > 2 + 2 * most_text + 32 + 4 * most_text + 5);
+    static_assert(longest_line > 2 + 2 * most_text + 32 + 4 * most_text + 5 + 2 + most_then);
     char* p = start_note();
     p = put(p, call, strnlen(call, most_text));
     *p++ = ' ';
@@ -274,6 +274,10 @@ void Trace::note_bytes(const char* call, const char* verb, const std::uint8_t* b
     *p++ = '"';
     if (n > most_text)
         p = put(p, "...", 3);
+    if (then) {
+        p = put(p, ", ", 2);
+        p = put(p, then, strnlen(then, most_then));
+    }
     *p++ = '\n';
     at_ = p;
 }

@@ -56,7 +56,9 @@ public:
     void note_byte(const char* call, const char* verb, std::uint8_t byte);
     // "; INT 21h 09h wrote 6 bytes "Hello!"": the count, and the bytes in
     // double quotes with C's escapes, the first most_text of them only.
-    void note_bytes(const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n);
+    // Then ", " and then, where it is given.
+    void note_bytes(
+        const char* call, const char* verb, const std::uint8_t* bytes, std::size_t n, const char* then = nullptr);
 
     // Writes out the lines so far; returns nullptr, or why the trace
     // cannot be written, after which nothing more is. An ending signal may
@@ -72,6 +74,7 @@ private:
     static constexpr unsigned most_bytes = 16; // of an instruction's, shown
     static constexpr std::size_t most_text = 64; // of a call's bytes, shown
     static constexpr std::size_t most_what = 256; // of a note's text
+    static constexpr std::size_t most_then = 64; // of what follows a note's bytes
 
     static char buffer[size];
 

@@ -11,8 +11,10 @@
 
 #include <csignal>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <spawn.h>
@@ -119,6 +121,7 @@ const char* name(Feed feed)
     case Feed::seqpacket: return "seqpacket";
     case Feed::packets: return "packets";
     case Feed::datagram: return "datagram";
+    case Feed::udp: return "udp";
     }
     return "?";
 }
@@ -134,10 +137,21 @@ Outcome run(const Job& how)
             : how.feed == Feed::seqpacket         ? SOCK_SEQPACKET
             : how.feed == Feed::datagram          ? SOCK_DGRAM
                                                   : 0;
-        if (type)
+        if (how.feed == Feed::udp) {
+            fds[0] = check(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "socket");
+            fds[1] = check(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), "socket");
+            sockaddr_in at{};
+            at.sin_family = AF_INET;
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            socklen_t len = sizeof at;
+            check(bind(fds[0], reinterpret_cast<sockaddr*>(&at), sizeof at), "bind");
+            check(getsockname(fds[0], reinterpret_cast<sockaddr*>(&at), &len), "getsockname");
+            check(connect(fds[1], reinterpret_cast<sockaddr*>(&at), sizeof at), "connect");
+        } else if (type) {
             check(socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), "socketpair");
-        else
+        } else {
             check(pipe2(fds, O_CLOEXEC | (how.feed == Feed::packets ? O_DIRECT : 0)), "pipe");
+        }
         in_r = fds[0];
         in_w = fds[1];
         fcntl(in_w, F_SETFL, fcntl(in_w, F_GETFL) | O_NONBLOCK); // O_DIRECT kept
@@ -247,7 +261,7 @@ Outcome run(const Job& how)
 
     if (in_w >= 0)
         close(in_w);
-    if (how.feed != Feed::datagram) // which has no end to drain it to
+    if (how.feed != Feed::datagram && how.feed != Feed::udp) // which have no end to drain them to
         fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) & ~O_NONBLOCK);
     else
         fcntl(in_r, F_SETFL, fcntl(in_r, F_GETFL) | O_NONBLOCK);

@@ -15,8 +15,9 @@ using Bytes = std::string;
 
 // How standard input reaches the program: a seqpacket socket carries it in
 // messages of chunk bytes, a pipe in packet mode (O_DIRECT) in packets; a
-// datagram socket carries Job::messages, and has no end.
-enum class Feed { pipe, file, socket, seqpacket, packets, datagram };
+// datagram socket (of the system's own, or UDP on the loopback) carries
+// Job::messages, and has no end.
+enum class Feed { pipe, file, socket, seqpacket, packets, datagram, udp };
 
 // Where standard output goes: full_pipe is a non-blocking pipe found full,
 // which standard error then is too, and which is drained once it has started.
@@ -39,7 +40,7 @@ struct Job {
     bool nonblocking = false; // standard input has O_NONBLOCK set
     std::size_t chunk = 0; // through a pipe: writes of 1 to chunk bytes, with some pauses; 0 for all at once
     std::vector<std::string> env = {}; // NAME=value, added to the environment
-    // For seqpacket and datagram: sent one message each before the program
+    // For seqpacket, datagram and udp: sent one message each before the program
     // starts, in place of input.
     std::vector<Bytes> messages = {};
 };

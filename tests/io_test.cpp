@@ -430,6 +430,7 @@ const Bytes long_run = noise(200000, 7);
 const Messages message_cases[] = {
     {"keyhex_empty_datagram", "keyhex", Feed::datagram, {"A", "", "B\r"}, "A41B42\r", 13},
     {"keyhex_empty_seqpacket", "keyhex", Feed::seqpacket, {"A", "", "B\r"}, "A41B42\r", 13},
+    {"keyhex_empty_udp", "keyhex", Feed::udp, {"A", "", "B\r"}, "A41B42\r", 13},
     {"hexbits_empty_datagram", "hexbits", Feed::datagram, {"1A", "", "2F"}, "1A2F0001101000101111", 0},
     {"hexbits_empty_seqpacket", "hexbits", Feed::seqpacket, {"1A", "", "", "2F"}, "1A2F0001101000101111", 0},
     {"keyhex_empty_seqpacket_then_the_end", "keyhex", Feed::seqpacket, {"A", ""}, "A41", 1, true},

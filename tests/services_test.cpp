@@ -125,6 +125,18 @@ INSTANTIATE_TEST_SUITE_P(Programs, Services,
     testing::Combine(testing::ValuesIn(cases), testing::Values(Feed::pipe, Feed::file, Feed::socket)),
     [](const auto& info) { return std::string(std::get<0>(info.param).name) + "_" + name(std::get<1>(info.param)); });
 
+// Standard input /dev/null has ended: a poll ends the run as a read there
+// does, 0Bh as 06h and INT 16h 01h.
+TEST(ServicesDevNull, APollEndsTheRun)
+{
+    for (const char* program : {"ready_then_end", "reads", "bios"}) {
+        const std::string script = std::string("exec \"$0\" \"$1\" < /dev/null");
+        const Outcome o = run({"/bin/sh", {"-c", script, DOSRUN, fixture(program)}, ""});
+        EXPECT_EQ(1, o.status) << program;
+        EXPECT_EQ(std::string(program) + ": " + end_of_input + "\n", o.err) << program;
+    }
+}
+
 // INT 16h gives the PC keyboard's scan code of the key that types a byte.
 TEST(ServicesKeyboard, ScanCodes)
 {

@@ -3,6 +3,7 @@
 #include "harness.hpp"
 #include "trace.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -294,6 +295,29 @@ TEST(TraceNotes, SayWhatEachCallDid)
     const std::vector<std::string> calls = {"; call 5 02h wrote 43h 'C'", "; call 5 01h read 78h 'x'",
         "; call 5 02h wrote 78h 'x'", "; INT 20h ended with status 0"};
     EXPECT_EQ(calls, notes(contents(file.path())));
+}
+
+// 0Ah's line says what was typed, edits and all, what was stored and the
+// BELs for what had no room; 0Ch's, on a pipe, drops nothing.
+TEST(TraceNotes, WhatALineReadTookAndStored)
+{
+    const TempFile file("", ".trace");
+    const struct {
+        const char* program;
+        Bytes input;
+        std::string note;
+    } cases[] = {
+        {"read_line", Bytes("ab\x7F\x01\"\\\tz\xFF\r", 10),
+            "; INT 21h 0Ah read 10 bytes \"ab\\x7F\\x01\\\"\\\\\\tz\\xFF\\r\", stored 4 and the CR, 3 BELs written"},
+        {"read_line", "abc\r", "; INT 21h 0Ah read 4 bytes \"abc\\r\", stored 3 and the CR"},
+        {"discard", "abcd", "; INT 21h 0Ch function 05h in AL is none to call"},
+    };
+    for (const auto& c : cases) {
+        run(traced({DOSRUN, {fixtures + c.program + ".com"}, c.input}, file.path()));
+        const auto all = notes(contents(file.path()));
+        EXPECT_NE(all.end(), std::find(all.begin(), all.end(), c.note)) << c.note << "\n  in\n"
+                                                                        << contents(file.path());
+    }
 }
 
 // The form of a string's line, as the README and dosrun.1 show it, is
