@@ -90,6 +90,9 @@ void interrupt_waits(void (*handler)(), void (*check)());
 // its mode again. Neither does anything where the program has not taken it.
 void pause_terminal();
 void resume_terminal();
+// For a debugger that must tell of the end (gdb's stub): called last on
+// every way out but a signal, with the exit status, message and all done.
+void tell_exit(void (*tell)(int status));
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes

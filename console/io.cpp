@@ -83,6 +83,9 @@ using Flush = void (*)();
 constinit Flush also = nullptr;
 // While also runs: whether all must be out now, before a wait or on the way out.
 bool due = false;
+// Told the status last on the way out, or nullptr.
+using Tell = void (*)(int status);
+constinit Tell tell = nullptr;
 
 bool again(int err)
 {
@@ -537,6 +540,8 @@ ssize_t fetch(bool wait = true)
         report_give_back(err);
         status = 1;
     }
+    if (tell)
+        tell(status);
     _exit(status);
 }
 
@@ -790,4 +795,9 @@ void nybble::pause_terminal()
 void nybble::resume_terminal()
 {
     detail::terminal_resume();
+}
+
+void nybble::tell_exit(void (*tell)(int status))
+{
+    detail::tell = tell;
 }

@@ -108,6 +108,7 @@ public:
     // Physical memory, physical_size bytes, of which the 8086 uses the first
     // memory_size; the host loads and inspects it here.
     std::uint8_t* memory();
+    const std::uint8_t* memory() const { return reinterpret_cast<const std::uint8_t*>(memory_); }
 
     // The 80286's A20 line: on (as the processor has it alone) its
     // addresses reach past 1 MiB; off (as a PC's BIOS leaves it) they wrap

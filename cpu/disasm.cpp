@@ -1,12 +1,13 @@
-// The disassembler: one switch over the opcode, as the interpreter has, that
-// writes the text as it reads the bytes. The text keeps the encoding's
-// shape where nasm would choose another: a displacement wider than it needs
-// to be is marked [word ...] or [byte ...], a near jump is jmp and a short
-// one jmp short.
+// The disassembler: the processor's map of forms (opcodes.hpp) says what
+// each opcode is and how its operands are encoded; this writes the text as
+// it reads the bytes. The text keeps the encoding's shape where nasm would
+// choose another: a displacement wider than it needs to be is marked
+// [word ...] or [byte ...], a near jump is jmp and a short one jmp short.
 #include "disasm.hpp"
 
 #include "digits.hpp"
 #include "encoding.hpp"
+#include "opcodes.hpp"
 
 #include <cstring>
 
@@ -18,89 +19,6 @@ using namespace encoding;
 constexpr const char* reg16_names[8] = {"ax", "cx", "dx", "bx", "sp", "bp", "si", "di"};
 constexpr const char* reg8_names[8] = {"al", "cl", "dl", "bl", "ah", "ch", "dh", "bh"};
 constexpr const char* seg_names[4] = {"es", "cs", "ss", "ds"};
-constexpr const char* alu_names[8] = {"add", "or", "adc", "sbb", "and", "sub", "xor", "cmp"};
-constexpr const char* shift_names[8] = {"rol", "ror", "rcl", "rcr", "shl", "shr", "setmo", "sar"};
-constexpr const char* group3_names[8] = {"test", "test", "not", "neg", "mul", "imul", "div", "idiv"};
-// 70h to 7Fh, and their aliases 60h to 6Fh.
-constexpr const char* jcc_names[16] = {
-    "jo",
-    "jno",
-    "jb",
-    "jae",
-    "jz",
-    "jnz",
-    "jbe",
-    "ja",
-    "js",
-    "jns",
-    "jp",
-    "jnp",
-    "jl",
-    "jge",
-    "jle",
-    "jg",
-};
-// A4h to AFh; A8h and A9h are TEST, not string instructions.
-constexpr const char* string_names[12] = {
-    "movsb",
-    "movsw",
-    "cmpsb",
-    "cmpsw",
-    nullptr,
-    nullptr,
-    "stosb",
-    "stosw",
-    "lodsb",
-    "lodsw",
-    "scasb",
-    "scasw",
-};
-// The instructions of one byte and no operand, by opcode.
-struct Plain {
-    const char* name[256] = {};
-    constexpr Plain()
-    {
-        constexpr struct {
-            std::uint8_t op;
-            const char* name;
-        } list[] = {
-            {0x27, "daa"},
-            {0x2F, "das"},
-            {0x37, "aaa"},
-            {0x3F, "aas"},
-            {0x90, "nop"},
-            {0x98, "cbw"},
-            {0x99, "cwd"},
-            {0x9B, "wait"},
-            {0x9C, "pushf"},
-            {0x9D, "popf"},
-            {0x9E, "sahf"},
-            {0x9F, "lahf"},
-            {0xC3, "ret"},
-            {0xCB, "retf"},
-            {0xCC, "int3"},
-            {0xCE, "into"},
-            {0xCF, "iret"},
-            {0xD7, "xlatb"},
-            {0xF4, "hlt"},
-            {0xF5, "cmc"},
-            {0xF8, "clc"},
-            {0xF9, "stc"},
-            {0xFA, "cli"},
-            {0xFB, "sti"},
-            {0xFC, "cld"},
-            {0xFD, "std"},
-        };
-        for (const auto& p : list)
-            name[p.op] = p.name;
-    }
-};
-constexpr Plain plain;
-
-constexpr bool is_string(std::uint8_t op)
-{
-    return op >= 0xA4 && op <= 0xAF && (op & 0xFE) != 0xA8;
-}
 
 // Text into a buffer that is always long enough: no instruction's text
 // comes near its size.
@@ -119,18 +37,17 @@ struct Text {
 
 class Decoder {
 public:
-    Decoder(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip, Instruction& out)
-        : memory_(memory), base_(std::uint32_t{cs} << 4), ip_(ip), out_(out), body_{body_text_}
+    Decoder(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip, Model model, std::uint32_t wrap,
+        Instruction& out)
+        : memory_(memory), base_(std::uint32_t{cs} << 4), ip_(ip), wrap_(wrap), map_(opcodes::map(model)),
+          out_(out), body_{body_text_}
     {
     }
 
     void run();
 
 private:
-    std::uint8_t at(unsigned k) const
-    {
-        return memory_[(base_ + static_cast<std::uint16_t>(ip_ + k)) & (memory_size - 1)];
-    }
+    std::uint8_t at(unsigned k) const { return memory_[(base_ + static_cast<std::uint16_t>(ip_ + k)) & wrap_]; }
     std::uint8_t next8() { return at(n_++); }
     std::uint16_t next16()
     {
@@ -236,18 +153,23 @@ private:
     }
 
     void opcode(std::uint8_t op);
-    void group_ff(std::uint8_t op);
-    void finish(std::uint8_t op);
+    void operand(opcodes::Operand o, const opcodes::Form& f, std::uint8_t op);
+    void finish();
 
     const std::uint8_t* memory_;
     std::uint32_t base_;
     std::uint16_t ip_;
+    std::uint32_t wrap_;
+    const opcodes::Map& map_;
     Instruction& out_;
     unsigned n_ = 0; // bytes read
     int segment_ = -1;
     bool segment_shown_ = false;
     bool lock_ = false;
     std::uint8_t rep_ = 0;
+    // Where a repeat prefix acts: a string instruction, a compare among
+    // them, or the 8086's IMUL or IDIV.
+    bool rep_acts_ = false, string_ = false, compares_ = false;
     ModRM m_ = {};
     std::uint16_t disp_ = 0;
     char body_text_[sizeof out_.text] = {};
@@ -256,10 +178,12 @@ private:
 
 void Decoder::run()
 {
-    // The 8086 takes any number of prefixes; a segment of nothing else
-    // has no instruction in it.
+    // The processor takes any number of prefixes; a segment of nothing
+    // else has no instruction in it.
     std::uint8_t op = next8();
     while (is_prefix(op) && n_ < 0x10000) {
+        if (!map_.one[op][0].documented)
+            undocumented();
         if (is_segment_prefix(op))
             segment_ = prefix_segment(op);
         else if (op < REPNE)
@@ -274,366 +198,147 @@ void Decoder::run()
     } else {
         opcode(op);
     }
-    finish(op);
+    finish();
 }
 
 void Decoder::opcode(std::uint8_t op)
 {
-    if (plain.name[op]) {
-        name(plain.name[op]);
-        return;
+    using opcodes::Operand;
+    const unsigned opcode_at = n_ - 1;
+    const opcodes::Form* f = nullptr;
+    if (map_.paged && op == 0x0F) {
+        const std::uint8_t second = next8();
+        if (map_.group2[second]) {
+            modrm();
+            f = &map_.two[second][m_.reg];
+        } else {
+            f = &map_.two[second][0];
+            if (f->mnemonic && opcodes::has_modrm(*f))
+                modrm();
+        }
+    } else if (map_.group[op]) {
+        modrm();
+        f = &map_.one[op][m_.reg];
+    } else {
+        f = &map_.one[op][0];
+        if (f->mnemonic && opcodes::has_modrm(*f))
+            modrm();
     }
-    const bool wide = op & 1;
-    if (op < 0x40 && (op & 7) < 6) { // the eight ALU operations
-        name(alu_names[op >> 3]);
-        switch (op & 7) {
-        case 0:
-        case 1:
-            modrm();
-            rm(wide, wide ? 2 : 1);
-            body_.comma();
-            reg(wide, m_.reg);
-            break;
-        case 2:
-        case 3:
-            modrm();
-            reg(wide, m_.reg);
-            body_.comma();
-            rm(wide, wide ? 2 : 1);
-            break;
-        default:
-            reg(wide, AX);
-            body_.comma();
-            imm(wide);
-            break;
+    if (f->mnemonic && map_.strict && m_.mod == 3 && opcodes::needs_memory(*f))
+        f = &map_.one[0x63][0]; // none, on such a processor
+    if (!f->mnemonic) { // no instruction: its bytes, which the processor refuses
+        undocumented();
+        body_.put("db ");
+        for (unsigned k = opcode_at; k < n_; ++k) {
+            if (k > opcode_at)
+                body_.comma();
+            body_.hex(at(k), 2);
         }
         return;
     }
-    if (op < 0x20 && (op & 6) == 6) { // PUSH and POP of a segment register
-        if (op == 0x0F)
-            undocumented();
-        name(op & 1 ? "pop" : "push");
-        body_.put(seg_names[op >> 3]);
-        return;
-    }
-    if (op >= 0x40 && op < 0x60) {
-        static constexpr const char* names[4] = {"inc", "dec", "push", "pop"};
-        name(names[(op >> 3) & 3]);
-        reg(true, op & 7);
-        return;
-    }
-    if (op >= 0x60 && op < 0x80) {
-        if (op < 0x70)
-            undocumented();
-        name(jcc_names[op & 15]);
-        short_target();
-        return;
-    }
-    if (op >= 0x91 && op <= 0x97) {
-        name("xchg");
-        reg(true, op & 7);
-        body_.put(", ax");
-        return;
-    }
-    if (op >= 0xB0 && op <= 0xBF) {
-        const bool w = op >= 0xB8;
-        name("mov");
-        reg(w, op & 7);
-        body_.comma();
-        imm(w);
-        return;
-    }
-    if (op >= 0xD8 && op <= 0xDF) { // ESC: for a coprocessor, which there is none of
+    if (!f->documented)
         undocumented();
-        modrm();
-        name("esc");
-        rm(true, 2);
-        return;
+    // A repeat acts on the string instructions, and on the 8086's IMUL and
+    // IDIV, whose result it negates.
+    compares_ = (op & 0xF6) == 0xA6;
+    string_ = (op >= 0xA4 && op <= 0xAF && (op & 0xFE) != 0xA8) || (map_.paged && op >= 0x6C && op <= 0x6F);
+    rep_acts_ = string_ || (!map_.paged && (op & 0xFE) == 0xF6 && (m_.reg == 5 || m_.reg == 7));
+    name(f->mnemonic);
+    bool first = true;
+    for (const Operand o : f->operands) {
+        if (o == Operand::none)
+            break;
+        if (!first)
+            body_.comma();
+        first = false;
+        operand(o, *f, op);
     }
-    if (is_string(op)) {
-        name(string_names[op - 0xA4]);
-        return;
-    }
-    switch (op) {
-    case 0x80:
-    case 0x81:
-    case 0x82:
-    case 0x83:
-        modrm();
-        if (op == 0x82)
+}
+
+// One operand of form f, by its kind.
+void Decoder::operand(opcodes::Operand o, const opcodes::Form& f, std::uint8_t op)
+{
+    using opcodes::Operand;
+    // A memory operand says its size where no register operand does.
+    const auto sized = [&](const char* size) -> const char* {
+        for (const Operand other : f.operands)
+            if (other == Operand::Gb || other == Operand::Gv || other == Operand::Sw)
+                return nullptr;
+        return size;
+    };
+    // What must be memory, given a register.
+    const auto memory_only = [&](unsigned width) {
+        if (m_.mod == 3) {
             undocumented();
-        name(alu_names[m_.reg]);
-        rm(op & 1, op & 1 ? 2 : 1, op & 1 ? "word" : "byte");
-        body_.comma();
-        if (op == 0x83)
-            body_.hex(static_cast<std::uint16_t>(static_cast<std::int8_t>(next8())), 4);
-        else
-            imm(op == 0x81);
-        return;
-    case 0x84:
-    case 0x85:
-    case 0x88:
-    case 0x89:
-        modrm();
-        name(op < 0x88 ? "test" : "mov");
-        rm(wide, wide ? 2 : 1);
-        body_.comma();
-        reg(wide, m_.reg);
-        return;
-    case 0x86:
-    case 0x87:
-    case 0x8A:
-    case 0x8B:
-        modrm();
-        name(op < 0x88 ? "xchg" : "mov");
-        reg(wide, m_.reg);
-        body_.comma();
-        rm(wide, wide ? 2 : 1);
-        return;
-    case 0x8C:
-        modrm();
-        if (m_.reg >= 4)
+            reg(true, m_.rm);
+        } else {
+            memory(width);
+        }
+    };
+    switch (o) {
+    case Operand::none: break;
+    case Operand::Eb: rm(false, 1, sized("byte")); break;
+    case Operand::Ev: rm(true, 2, sized("word")); break;
+    case Operand::Ev_near: rm(true, 2); break;
+    case Operand::Ep:
+        if (m_.mod == 3)
             undocumented();
-        name("mov");
-        rm(true, 2);
-        body_.comma();
-        body_.put(seg_names[m_.reg & 3]);
-        return;
-    case 0x8D:
-        modrm();
-        name("lea");
-        reg(true, m_.reg);
-        body_.comma();
+        body_.put("far ");
+        rm(true, 4);
+        break;
+    case Operand::Ep_byte:
+        body_.put("far ");
+        rm(false, 1, "byte");
+        break;
+    case Operand::M:
         if (m_.mod == 3) {
             undocumented();
             reg(true, m_.rm);
         } else {
             memory_text(); // an address, not read
         }
-        return;
-    case 0x8E:
-        modrm();
-        if (m_.reg >= 4 || (m_.reg & 3) == CS)
-            undocumented();
-        name("mov");
-        body_.put(seg_names[m_.reg & 3]);
-        body_.comma();
-        rm(true, 2);
-        return;
-    case 0x8F:
-        modrm();
-        if (m_.reg != 0)
-            undocumented();
-        name("pop");
-        rm(true, 2, "word");
-        return;
-    case 0x9A:
-        name("call");
-        far_pointer();
-        return;
-    case 0xA0:
-    case 0xA1:
-        name("mov");
-        reg(wide, AX);
-        body_.comma();
-        direct();
-        out_.width = wide ? 2 : 1;
-        return;
-    case 0xA2:
-    case 0xA3:
-        name("mov");
-        direct();
-        out_.width = wide ? 2 : 1;
-        body_.comma();
-        reg(wide, AX);
-        return;
-    case 0xA8:
-    case 0xA9:
-        name("test");
-        reg(wide, AX);
-        body_.comma();
-        imm(wide);
-        return;
-    case 0xC0:
-    case 0xC2:
-    case 0xC8:
-    case 0xCA: // C0h is C2h again, C8h CAh
-        if ((op & 7) == 0)
-            undocumented();
-        name(op < 0xC8 ? "ret" : "retf");
-        body_.hex(next16(), 4);
-        return;
-    case 0xC1:
-    case 0xC9: // C3h and CBh again
-        undocumented();
-        name(op < 0xC8 ? "ret" : "retf");
-        return;
-    case 0xC4:
-    case 0xC5:
-        modrm();
-        name(op == 0xC4 ? "les" : "lds");
-        reg(true, m_.reg);
-        body_.comma();
-        if (m_.mod == 3)
-            undocumented();
-        rm(true, 4);
-        return;
-    case 0xC6:
-    case 0xC7:
-        modrm();
-        if (m_.reg != 0)
-            undocumented();
-        name("mov");
-        rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
-        body_.comma();
-        imm(wide);
-        return;
-    case 0xCD:
-        name("int");
-        imm(false);
-        return;
-    case 0xD0:
-    case 0xD1:
-    case 0xD2:
-    case 0xD3: {
-        modrm();
-        const auto shift = static_cast<Shift>(m_.reg);
-        const bool by_cl = op & 2;
-        if (shift == Shift::SETMO) {
-            undocumented();
-            name(by_cl ? "setmoc" : "setmo");
-        } else {
-            name(shift_names[m_.reg]);
-        }
-        rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
-        if (by_cl)
-            body_.put(", cl");
-        else if (shift != Shift::SETMO)
-            body_.put(", 1");
-        return;
-    }
-    case 0xD4:
-    case 0xD5:
-        name(op == 0xD4 ? "aam" : "aad");
-        imm(false);
-        return;
-    case 0xD6:
-        undocumented();
-        name("salc");
-        return;
-    case 0xE0:
-    case 0xE1:
-    case 0xE2:
-    case 0xE3: {
-        static constexpr const char* names[4] = {"loopne", "loope", "loop", "jcxz"};
-        name(names[op & 3]);
-        short_target();
-        return;
-    }
-    case 0xE4:
-    case 0xE5:
-        name("in");
-        reg(wide, AX);
-        body_.comma();
-        imm(false);
-        return;
-    case 0xE6:
-    case 0xE7:
-        name("out");
-        imm(false);
-        body_.comma();
-        reg(wide, AX);
-        return;
-    case 0xE8:
-    case 0xE9:
-        name(op == 0xE8 ? "call" : "jmp");
-        target(next16());
-        return;
-    case 0xEA:
-        name("jmp");
-        far_pointer();
-        return;
-    case 0xEB:
-        name("jmp");
+        break;
+    case Operand::Mp:
+    case Operand::Ma: memory_only(4); break;
+    case Operand::Ms: memory_only(6); break;
+    case Operand::Gb: reg(false, m_.reg); break;
+    case Operand::Gv: reg(true, m_.reg); break;
+    case Operand::Sw: body_.put(seg_names[m_.reg & 3]); break;
+    case Operand::Zb: reg(false, op & 7); break;
+    case Operand::Zv: reg(true, op & 7); break;
+    case Operand::Zs: body_.put(seg_names[(op >> 3) & 3]); break;
+    case Operand::AL: body_.put("al"); break;
+    case Operand::AX: body_.put("ax"); break;
+    case Operand::CL: body_.put("cl"); break;
+    case Operand::DX: body_.put("dx"); break;
+    case Operand::One: body_.put("1"); break;
+    case Operand::Ib: imm(false); break;
+    case Operand::Iv: imm(true); break;
+    case Operand::Ibs: body_.hex(static_cast<std::uint16_t>(static_cast<std::int8_t>(next8())), 4); break;
+    case Operand::Jb: short_target(); break;
+    case Operand::Jb_short:
         body_.put("short ");
         short_target();
-        return;
-    case 0xEC:
-    case 0xED:
-        name("in");
-        reg(wide, AX);
-        body_.put(", dx");
-        return;
-    case 0xEE:
-    case 0xEF:
-        name("out");
-        body_.put("dx, ");
-        reg(wide, AX);
-        return;
-    case 0xF6:
-    case 0xF7: {
-        modrm();
-        const auto g = static_cast<Group3>(m_.reg);
-        if (g == Group3::TEST_ALIAS)
-            undocumented();
-        name(group3_names[m_.reg]);
-        rm(wide, wide ? 2 : 1, wide ? "word" : "byte");
-        if (g == Group3::TEST || g == Group3::TEST_ALIAS) {
-            body_.comma();
-            imm(wide);
-        }
-        return;
-    }
-    default: // FEh, FFh
-        group_ff(op);
-        return;
-    }
-}
-
-// FEh and FFh: INC, DEC, CALL, JMP, PUSH. Beside INC and DEC, FEh does
-// the word forms again on a byte, which the text shows as such.
-void Decoder::group_ff(std::uint8_t op)
-{
-    modrm();
-    const bool wide = op & 1;
-    const auto g = static_cast<Group5>(m_.reg);
-    if ((!wide && m_.reg >= 2) || g == Group5::PUSH_ALIAS)
-        undocumented();
-    const unsigned width = wide ? 2 : 1;
-    const char* size = wide ? "word" : "byte";
-    switch (g) {
-    case Group5::INC:
-        name("inc");
-        rm(wide, width, size);
-        return;
-    case Group5::DEC:
-        name("dec");
-        rm(wide, width, size);
-        return;
-    case Group5::PUSH:
-    case Group5::PUSH_ALIAS:
-        name("push");
-        rm(wide, width, size);
-        return;
-    case Group5::CALL:
-    case Group5::JMP:
-        name(g == Group5::CALL ? "call" : "jmp");
-        rm(wide, width, wide ? nullptr : size);
-        return;
-    case Group5::CALL_FAR:
-    case Group5::JMP_FAR:
-        name(g == Group5::CALL_FAR ? "call" : "jmp");
-        if (m_.mod == 3)
-            undocumented();
-        body_.put("far ");
-        rm(wide, wide ? 4 : 1, wide ? nullptr : size);
-        return;
+        break;
+    case Operand::Jv: target(next16()); break;
+    case Operand::Ap: far_pointer(); break;
+    case Operand::Ob:
+    case Operand::Ov:
+        direct();
+        out_.width = o == Operand::Ob ? 1 : 2;
+        break;
+    case Operand::Esc: // its six bits: three of the opcode's, then the reg field
+        body_.hex(static_cast<unsigned>((op & 7) << 3 | m_.reg), 2);
+        body_.comma();
+        rm(true, 2);
+        break;
     }
 }
 
 // The prefixes that act go before the body, as nasm writes them: a segment
-// inside the brackets where there is a memory operand, else in front.
-void Decoder::finish(std::uint8_t op)
+// inside the brackets where there is a memory operand, else in front; a
+// repeat only where it acts.
+void Decoder::finish()
 {
     Text text{out_.text};
     if (lock_)
@@ -642,11 +347,10 @@ void Decoder::finish(std::uint8_t op)
         text.put(seg_names[segment_]);
         text.put(' ');
     }
-    if (rep_) {
-        const bool compares = (op & 0xF6) == 0xA6; // CMPS, SCAS
-        if (compares)
+    if (rep_ && rep_acts_) {
+        if (compares_)
             text.put(rep_ == REP ? "repe " : "repne ");
-        else if (is_string(op))
+        else if (string_) // REPNE is REP there
             text.put("rep ");
         else
             text.put(rep_ == REP ? "rep " : "repne ");
@@ -663,10 +367,17 @@ void Decoder::finish(std::uint8_t op)
 
 } // namespace
 
-Instruction disassemble(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip)
+Instruction disassemble(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip, Model model)
 {
     Instruction out;
-    Decoder(memory, cs, ip, out).run();
+    Decoder(memory, cs, ip, model, model == Model::i8086 ? memory_size - 1 : ~0u, out).run();
+    return out;
+}
+
+Instruction disassemble(const Cpu& cpu, std::uint16_t cs, std::uint16_t ip)
+{
+    Instruction out;
+    Decoder(cpu.memory(), cs, ip, cpu.model(), cpu.a20() ? ~0u : memory_size - 1, out).run();
     return out;
 }
 

@@ -1,4 +1,4 @@
-// The 8086's instructions as text, in NASM's syntax as the project's .asm
+// The 8086's and the 80286's instructions as text, in NASM's syntax as the project's .asm
 // files write it: "mov ah, 01h", "jz 0112h", "cs rep lodsb". It reads
 // memory and knows nothing of what runs there.
 //
@@ -6,7 +6,10 @@
 // begin with a letter (0B7B6h). Near targets are absolute offsets. Of any
 // number of prefixes the text shows those that act: LOCK, the last segment
 // override (inside the brackets where there is a memory operand) and the
-// last repeat prefix. The text never holds two spaces in a row.
+// last repeat prefix where it acts. ESC, which NASM has no mnemonic for,
+// reads "esc 3Fh, [bx]": its six-bit opcode, then its operand. An opcode
+// the processor does not define reads as its bytes, "db 63h". The text
+// never holds two spaces in a row.
 #pragma once
 
 #include "cpu.hpp"
@@ -21,8 +24,9 @@ struct Instruction {
     char text[64] = {};
     // False for what Intel does not document but the 8086 does all the
     // same: aliases of other opcodes (60h to 6Fh, 82h, C0h, C1h, C8h, C9h,
-    // F6h and F7h /1, FFh /7), POP CS, SALC, SETMO, ESC and the like.
-    // Their text is for a reader; nasm may not take it.
+    // F6h and F7h /1, FFh /7), POP CS, SALC, SETMO, the prefix F1h and the
+    // like; and for what the processor does not define. Their text is for
+    // a reader; nasm may not take it.
     bool documented = true;
     // The memory operand, where the text has one that is read or written
     // (not LEA's, nor a string instruction's): the segment it is in (an
@@ -40,7 +44,11 @@ struct Instruction {
 // in memory (memory_size bytes), reading on as the 8086 fetches: IP wraps
 // at the segment's end, the address at 1 MiB. A segment of nothing but
 // prefixes is one instruction of 65536 bytes, its text the prefixes'.
-Instruction disassemble(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip);
+// The 80286's (Model::i80286) as that processor alone has them, its A20
+// line on.
+Instruction disassemble(const std::uint8_t* memory, std::uint16_t cs, std::uint16_t ip, Model model = Model::i8086);
+// As the Cpu runs them: its processor's instructions, its A20 line as it is.
+Instruction disassemble(const Cpu& cpu, std::uint16_t cs, std::uint16_t ip);
 
 // The offset of the instruction's memory operand within its segment, with
 // the registers it sums as r holds them.

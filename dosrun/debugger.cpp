@@ -7,11 +7,11 @@
 #include "console.hpp"
 #include "digits.hpp"
 #include "disasm.hpp"
+#include "held.hpp"
 #include "machine.hpp"
 #include "trace.hpp"
 
 #include <cerrno>
-#include <csetjmp>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -1019,70 +1019,17 @@ int debug(Engine& engine, Surroundings& around, const Session& session)
 
 namespace {
 
-// The machine as the engine drives it for the session: a wait for input
-// that Ctrl-C cuts short leaves the call by siglongjmp, and the processor
-// goes back to the HLT of dosrun's handler, to make it again.
-struct Held final : Host, Surroundings {
-    Machine& m;
-    explicit Held(Machine& machine) : m(machine) { }
-
-    static inline sigjmp_buf cut;
-    static inline volatile sig_atomic_t armed = 0; // in serve(), where cut leads
-    static inline volatile sig_atomic_t interrupted = 0; // a Ctrl-C not yet acted on
+// The machine held for the session, and the terminal shared with it.
+struct Shared final : Held, Surroundings {
+    using Held::Held;
 
     cpu::Cpu& cpu() override { return m.cpu(); }
-    std::uint64_t budget() const override { return m.budget(); }
-    bool in_rom(Address a) const override { return m.in_rom(a); }
-    bool tracing() const override { return m.tracing(); }
-    void trace() override { m.trace(); }
-    void rewound() override { m.rewound(); }
-
-    Served serve(cpu::Stop why, Writes& writes) override
-    {
-        const cpu::Registers before = m.cpu().registers();
-        if (sigsetjmp(cut, 0)) { // the jump comes from no handler: the mask is as it was
-            armed = 0;
-            rewind(before);
-            Served s;
-            s.kind = Served::Kind::interrupted;
-            return s;
-        }
-        armed = 1;
-        const Served s = m.serve(why, writes);
-        armed = 0;
-        if (s.kind == Served::Kind::go_on)
-            m.between_calls();
-        return s;
-    }
-
-    // Back at the HLT of dosrun's handler, which makes the call again.
-    void rewind(const cpu::Registers& at_hlt)
-    {
-        cpu::Registers r = at_hlt;
-        r.ip = static_cast<std::uint16_t>(r.ip - 1);
-        m.cpu().set_registers(r);
-    }
-
     void flush_output() override { m.console().flush(); }
     void to_prompt() override { pause_terminal(); }
     void to_program() override
     {
-        interrupted = 0;
-        Engine::clear_stop();
+        forget_interrupt();
         resume_terminal();
-    }
-
-    static void on_interrupt()
-    {
-        interrupted = 1;
-        Engine::request_stop();
-    }
-    static void check_interrupt()
-    {
-        if (armed && interrupted) {
-            interrupted = 0;
-            siglongjmp(cut, 1);
-        }
     }
 };
 
@@ -1090,8 +1037,8 @@ struct Held final : Host, Surroundings {
 
 void debug(Machine& machine, const char* program, const char* commands, const char* listing_file, std::uint64_t history)
 {
-    static char room[sizeof(Held)] alignas(Held);
-    Held* const held = new (room) Held(machine);
+    static char room[sizeof(Shared)] alignas(Shared);
+    Shared* const held = new (room) Shared(machine);
     Session session;
     session.program = program;
     char why[256];
@@ -1118,7 +1065,7 @@ void debug(Machine& machine, const char* program, const char* commands, const ch
             session.listing = &listing;
         }
     }
-    interrupt_waits(Held::on_interrupt, Held::check_interrupt);
+    Shared::take_interrupts();
     static char engine_room[sizeof(Engine)] alignas(Engine);
     Engine* const engine = new (engine_room) Engine(*held, history);
     const int status = debug(*engine, *held, session);

@@ -6,6 +6,8 @@
 #include "console.hpp"
 #include "cpu.hpp"
 #include "debugger.hpp"
+#include "gdb_endpoint.hpp"
+#include "gdb_front.hpp"
 #include "dos.hpp"
 #include "exe.hpp"
 #include "machine.hpp"
@@ -40,7 +42,7 @@ using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "TRACEFILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
-    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}};
+    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}, {"--gdb", "ENDPOINT"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
@@ -53,6 +55,7 @@ constexpr const nybble::Option* env_option = &options[8];
 constexpr const nybble::Option* screen_option = &options[9];
 constexpr const nybble::Option* last_option = &options[10];
 constexpr const nybble::Option* only_option = &options[11];
+constexpr const nybble::Option* gdb_option = &options[12];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE [ARG]...",
@@ -70,7 +73,10 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "                     (? lists its commands)\n"
     "  --commands FILE    --debug's commands from FILE, not the terminal\n"
     "  --listing FILE     nasm's -l listing of the program, for its labels and lines\n"
-    "  --history N        keep N steps (10000000) to go back over, for --debug\n"
+    "  --gdb ENDPOINT     run it under gdb, waiting for it at a port on 127.0.0.1\n"
+    "                     (1234, [::1]:1234) or a Unix socket (./dos.sock)\n"
+    "  --history N        keep N steps (10000000) to go back over, for --debug or\n"
+    "                     --gdb\n"
     "  --screen MODE      the PC's screen: auto (live on a terminal, else as text at\n"
     "                     the end), text or ansi (at the end, without or with its\n"
     "                     colours), none\n"
@@ -202,6 +208,7 @@ struct Options {
     const char* commands = nullptr;
     const char* listing = nullptr;
     std::uint64_t history = 10'000'000;
+    const char* gdb = nullptr; // the endpoint, as given
     std::uint64_t last = 0; // all
     bool only_program = false;
     const char* dir = ".";
@@ -212,6 +219,9 @@ struct Options {
     bool live = false;
     PcScreen::Show show = PcScreen::Show::text;
 };
+
+// Where --gdb waits; a static, for its name to be removed on the way out.
+constinit nybble::gdb::Endpoint endpoint;
 
 // A count: decimal digits, at most max.
 const char* parse_count(const char* text, std::uint64_t max, std::uint64_t& n)
@@ -288,6 +298,12 @@ Options parse(int argc, char* argv[])
             o.listing = args.value();
             continue;
         }
+        if (args.option() == gdb_option) {
+            o.gdb = args.value();
+            if (const char* why = endpoint.parse(o.gdb))
+                nybble::usage_error(dosrun, failed, "--gdb", o.gdb, why);
+            continue;
+        }
         if (args.option() == history_option) {
             if (const char* why = parse_count(args.value(), 1'000'000'000'000, o.history))
                 nybble::usage_error(dosrun, failed, "--history", args.value(), why);
@@ -332,6 +348,10 @@ Options parse(int argc, char* argv[])
         nybble::usage_error(dosrun, failed, "file", nullptr, "missing");
     if (!command_tail(o.args.data(), o.args.size(), o.tail))
         nybble::usage_error(dosrun, failed, "arguments", nullptr, "longer than DOS's command tail of 126 bytes");
+    if (o.debug && o.gdb)
+        nybble::usage_error(dosrun, failed, "--gdb", o.gdb, "one front end at a time: --debug or --gdb");
+    if (!o.debug && !o.gdb && history_given)
+        nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug and --gdb");
     if (!o.trace && o.last)
         nybble::usage_error(dosrun, failed, "--last", nullptr, "is for --trace");
     if (!o.trace && o.only_program)
@@ -341,8 +361,6 @@ Options parse(int argc, char* argv[])
             nybble::usage_error(dosrun, failed, "--commands", o.commands, "is for --debug");
         if (o.listing)
             nybble::usage_error(dosrun, failed, "--listing", o.listing, "is for --debug");
-        if (history_given)
-            nybble::usage_error(dosrun, failed, "--history", nullptr, "is for --debug");
     }
     if (bx_text)
         if (const char* why = nybble::parse_word(bx_text, o.bx))
@@ -470,5 +488,7 @@ int main(int argc, char* argv[])
     }
     if (options.debug)
         debug(machine, options.file, options.commands, options.listing, options.history);
+    if (options.gdb)
+        run_under_gdb(machine, screen.screen(), endpoint, options.gdb, options.history);
     machine.run();
 }

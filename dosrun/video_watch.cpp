@@ -68,7 +68,11 @@ bool VideoWatch::arm(std::uint8_t* at, std::size_t n, const std::uint8_t* copy)
     const auto p = static_cast<std::uintptr_t>(page);
     const auto first = reinterpret_cast<std::uintptr_t>(at) & ~(p - 1);
     const auto end = (reinterpret_cast<std::uintptr_t>(at) + n + p - 1) & ~(p - 1);
-    if (!w.installed) {
+    // In front again where another handler took SIGSEGV since, as the
+    // console does when it first takes the ending signals.
+    struct sigaction now { };
+    sigaction(SIGSEGV, nullptr, &now);
+    if (!w.installed || !(now.sa_flags & SA_SIGINFO) || now.sa_sigaction != on_watch_fault) {
         struct sigaction sa { };
         sa.sa_sigaction = on_watch_fault;
         sa.sa_flags = SA_SIGINFO | SA_NODEFER;

@@ -3,7 +3,9 @@
 // table and what they record, ROM, and the 8086's quirks that no hardware
 // case covers, worked out by hand.
 #include "cpu.hpp"
+#include "disasm.hpp"
 #include "encoding.hpp"
+#include "opcodes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -1031,6 +1033,65 @@ TEST(Cpu286, A20OnReachesPast1MiBAndOffWrapsThere)
     auto i8086 = std::make_unique<Cpu>();
     i8086->set_a20(true);
     EXPECT_FALSE(i8086->a20());
+}
+
+// --- the interpreter against the one table of forms ---------------------------
+
+// Every opcode, and every reg of a group opcode, with a memory operand and
+// with a register, run once by step(): on the 80286 what the table has no
+// form for (or a form that needs memory, given a register) raises INT 6 at
+// the instruction, and nothing else does; and an instruction that neither
+// transfers control nor takes an interrupt ends where the disassembler,
+// which the table drives, says it does.
+TEST(CpuTable, TheInterpreterRunsTheFormsOfTheTableAndNoOthers)
+{
+    namespace op = nybble::cpu::opcodes;
+    for (const Model model : {Model::i8086, Model::i80286}) {
+        const op::Map& map = op::map(model);
+        for (unsigned page = 0; page < (map.paged ? 2u : 1u); ++page)
+            for (unsigned code = 0; code < 256; ++code) {
+                const bool group = page ? map.group2[code] : map.group[code];
+                auto cpu = std::make_unique<Cpu>(model);
+                std::uint8_t* mem = cpu->memory();
+                for (unsigned v = 0; v < 256; ++v) { // every vector to a HLT at F000:0000
+                    mem[v * 4 + 3] = 0xF0;
+                    mem[at(0xF000, 0)] = 0xF4;
+                }
+                for (unsigned reg = 0; reg < (group ? 8u : 1u); ++reg)
+                    for (const unsigned mod : {0u, 3u}) {
+                        const op::Form& f = page ? map.two[code][reg] : map.one[code][reg];
+                        if (f.prefix || (page == 0 && code == 0x0F && map.paged))
+                            continue;
+                        SCOPED_TRACE(testing::Message()
+                            << (model == Model::i8086 ? "8086 " : "80286 ") << (page ? "0F " : "") << std::hex << code
+                            << " /" << reg << (mod == 3 ? " register" : " memory"));
+                        std::uint8_t bytes[8] = {0x0F};
+                        unsigned n = page;
+                        bytes[n++] = static_cast<std::uint8_t>(code);
+                        bytes[n++] = static_cast<std::uint8_t>(mod << 6 | reg << 3 | (mod == 3 ? 0 : 7));
+                        bytes[n] = 0x02; // and zeros: the immediates and displacements
+                        std::memcpy(mem + at(code_seg, 0x100), bytes, sizeof bytes);
+                        for (unsigned k = 0; k < 8; ++k)
+                            mem[at(0x2000, 0x10 + k)] = 0x02;
+                        cpu->set_registers({0x0002, 0x0010, 0x0001, 0, 0xFFF0, 0, 0, 0, code_seg, 0x2000, 0x2000,
+                            stack_seg, 0x100, 2});
+                        const std::uint64_t taken = cpu->interrupts_taken();
+                        const std::uint64_t invalid = cpu->last_interrupt(6).number;
+                        const std::uint16_t length =
+                            static_cast<std::uint16_t>(nybble::cpu::disassemble(mem, code_seg, 0x100, model).length);
+                        cpu->step();
+                        const bool refused =
+                            model != Model::i8086 && (!f.mnemonic || (mod == 3 && op::needs_memory(f)));
+                        EXPECT_EQ(cpu->last_interrupt(6).number != invalid, refused)
+                            << (f.mnemonic ? f.mnemonic : "no form");
+                        if (refused) {
+                            EXPECT_EQ(cpu->last_interrupt(6).ip, 0x100);
+                        } else if (!f.flow && cpu->interrupts_taken() == taken) {
+                            EXPECT_EQ(cpu->get(Reg::ip), 0x100 + length) << f.mnemonic;
+                        }
+                    }
+            }
+    }
 }
 
 // --- the run loop against the full interpreter -------------------------------

@@ -161,6 +161,8 @@ std::string normalise(std::string_view text, std::uint16_t origin)
         text = space == std::string_view::npos ? std::string_view{} : text.substr(space + 1);
         if (is_word(word, {"cs", "ds", "es", "ss"}))
             segment_word = word;
+        else if (word == "notrack") // 3Eh before a near CALL or JMP, as later processors name it
+            segment_word = "ds";
         else if (is_word(word, {"rep", "repe", "repz"}))
             prefixes.insert("rep");
         else if (is_word(word, {"repne", "repnz"}))
@@ -202,6 +204,14 @@ std::string normalise(std::string_view text, std::uint16_t origin)
         }
         operands.push_back(o);
     }
+    // ESC's six-bit opcode, which the suite's names leave out, as they do
+    // the 8087's name for it, and its register.
+    if (is_word(mnemonic, {"fadd", "fmul", "fcom", "fcomp", "fsub", "fsubr", "fdiv", "fdivr"}))
+        mnemonic = "esc";
+    if (mnemonic == "esc" && operands.size() == 2)
+        operands.erase(operands.begin());
+    if (mnemonic == "esc" && !operands.empty() && !operands[0].text.starts_with('['))
+        operands.clear();
     const bool far_pointer =
         !operands.empty() && operands[0].text.find(':') != std::string::npos && operands[0].text[0] != '[';
     if ((mnemonic == "jmp" || mnemonic == "call") && !operands.empty() && (operands[0].far || far_pointer))
@@ -211,7 +221,9 @@ std::string normalise(std::string_view text, std::uint16_t origin)
     if (string) {
         if (!mnemonic.starts_with("cmps") && !mnemonic.starts_with("scas") && prefixes.erase("repne"))
             prefixes.insert("rep");
-        if (!segment_word.empty())
+        // DS is the source's own; STOS and SCAS have no source
+        if (!segment_word.empty() && segment_word != "ds" && !mnemonic.starts_with("stos") &&
+            !mnemonic.starts_with("scas"))
             prefixes.insert(segment_word);
     } else {
         prefixes.erase("rep");
@@ -242,6 +254,12 @@ std::string normalise(std::string_view text, std::uint16_t origin)
         out.pop_back();
     if (mnemonic == "xchg")
         std::sort(out.begin(), out.end());
+    // IMUL of a register by an immediate into itself, as two operands
+    if (mnemonic == "imul" && out.size() == 3 && out[0] == out[1])
+        out.erase(out.begin() + 1);
+    // LEA's address is an offset, whatever the segment
+    if (mnemonic == "lea" && out.size() == 2 && out[1].find(':') != std::string::npos)
+        out[1].erase(0, out[1].find(':') + 1);
 
     std::string n;
     for (const std::string& p : prefixes)
@@ -258,6 +276,7 @@ struct Case {
     std::string file, name, status;
     std::vector<std::uint8_t> bytes;
     std::uint16_t cs, ip;
+    bool raises_invalid = false; // INT 6, on the 80286
 };
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes)
@@ -272,10 +291,9 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes)
 }
 
 // Every case, read once.
-const std::vector<Case>& cases()
+std::vector<Case> read_cases(const std::filesystem::path& dir)
 {
-    static const std::vector<Case> all = [] {
-        const std::filesystem::path dir = HARDWARE_CASES;
+    return [&] {
         const nlohmann::json meta = hardware_cases::read(dir / "metadata.json");
         std::vector<Case> out;
         for (const auto& path : hardware_cases::files(dir)) {
@@ -295,46 +313,72 @@ const std::vector<Case>& cases()
                     e = &(*e)["reg"][reg];
                 }
                 k.status = e->at("status").get<std::string>();
+                // INT 6 raised by the processor, not asked for by INT n
+                std::size_t op = 0;
+                while (op + 1 < k.bytes.size() && nybble::cpu::encoding::is_prefix(k.bytes[op]))
+                    ++op;
+                k.raises_invalid =
+                    c.contains("exception") && c["exception"].at("number").get<int>() == 6 && k.bytes[op] != 0xCD;
                 out.push_back(std::move(k));
             }
         }
         return out;
     }();
+}
+
+const std::vector<Case>& cases()
+{
+    static const std::vector<Case> all = read_cases(HARDWARE_CASES);
+    return all;
+}
+const std::vector<Case>& cases_286()
+{
+    static const std::vector<Case> all = read_cases(HARDWARE_CASES_286);
     return all;
 }
 
 // A machine's memory with one instruction in it at a time.
 class Memory {
 public:
-    Memory() : bytes_(memory_size) { }
+    explicit Memory(nybble::cpu::Model model = nybble::cpu::Model::i8086)
+        : model_(model), wrap_(model == nybble::cpu::Model::i8086 ? memory_size - 1 : ~0u),
+          bytes_(nybble::cpu::physical_size)
+    {
+    }
     Instruction disassemble(const std::vector<std::uint8_t>& code, std::uint16_t cs, std::uint16_t ip)
     {
         for (std::size_t k = 0; k < code.size(); ++k)
             at(cs, ip, k) = code[k];
-        const Instruction i = nybble::cpu::disassemble(bytes_.data(), cs, ip);
+        const Instruction i = nybble::cpu::disassemble(bytes_.data(), cs, ip, model_);
         for (std::size_t k = 0; k < code.size(); ++k)
             at(cs, ip, k) = 0;
         return i;
     }
     std::uint8_t& at(std::uint16_t cs, std::uint16_t ip, std::size_t k)
     {
-        return bytes_[((std::uint32_t{cs} << 4) + static_cast<std::uint16_t>(ip + k)) & (memory_size - 1)];
+        return bytes_[((std::uint32_t{cs} << 4) + static_cast<std::uint16_t>(ip + k)) & wrap_];
     }
     const std::uint8_t* data() const { return bytes_.data(); }
 
 private:
+    nybble::cpu::Model model_;
+    std::uint32_t wrap_;
     std::vector<std::uint8_t> bytes_;
 };
 
-TEST(Disassembler, AgreesWithTheNameAndLengthOfEveryHardwareCase)
+// The cases of one processor, each against the disassembler's text.
+void agree(const std::vector<Case>& all, nybble::cpu::Model model)
 {
-    Memory memory;
+    Memory memory(model);
     long bad = 0;
-    for (const Case& c : cases()) {
+    for (const Case& c : all) {
         const Instruction i = memory.disassemble(c.bytes, c.cs, c.ip);
         const std::string ours = normalise(i.text, 0), theirs = normalise(c.name, c.ip);
-        const bool ok = ours == theirs && i.length == c.bytes.size() && (c.status == "normal" || !i.documented) &&
-            !std::strstr(i.text, "  ");
+        // An opcode the processor refuses reads as its bytes, whatever the suite calls it.
+        const bool refused = c.raises_invalid;
+        const bool ok = (refused ? std::string_view(i.text).find("db ") != std::string_view::npos
+                                 : ours == theirs && i.length == c.bytes.size()) &&
+            (c.status == "normal" || c.status == "fpu" || !i.documented) && !std::strstr(i.text, "  ");
         if (!ok && bad++ < 20)
             ADD_FAILURE() << c.file << " [" << hex_bytes(c.bytes) << "] at " << hex4(c.cs) << ":" << hex4(c.ip)
                           << "\n  name: " << c.name << "  (" << theirs << ")"
@@ -342,6 +386,16 @@ TEST(Disassembler, AgreesWithTheNameAndLengthOfEveryHardwareCase)
                           << (i.documented ? ", documented" : "") << "; the case is " << c.status;
     }
     EXPECT_EQ(bad, 0) << "cases that differ";
+}
+
+TEST(Disassembler, AgreesWithTheNameAndLengthOfEveryHardwareCase)
+{
+    agree(cases(), nybble::cpu::Model::i8086);
+}
+
+TEST(Disassembler, AgreesWithTheNameAndLengthOfEvery80286Case)
+{
+    agree(cases_286(), nybble::cpu::Model::i80286);
 }
 
 // What the hardware cases do not show: the texts of the project's own
@@ -399,10 +453,17 @@ const Hand hand_cases[] = {
     {{0x26, 0x2E, 0x3E, 0x8B, 0x07}, 0x1000, 0x100, "mov ax, [ds:bx]"},
     {{0xF2, 0xF3, 0xA6}, 0x1000, 0x100, "repe cmpsb"},
     {{0xF0, 0xF0, 0x01, 0x07}, 0x1000, 0x100, "lock add [bx], ax"},
-    {{0xF1, 0x36, 0x86, 0x07}, 0x1000, 0x100, "lock xchg al, [ss:bx]"},
+    {{0xF1, 0x36, 0x86, 0x07}, 0x1000, 0x100, "lock xchg al, [ss:bx]", false}, // F1h: LOCK, undocumented
     {{0x2E, 0x04, 0x7E}, 0x1000, 0x100, "cs add al, 7Eh"},
     {{0xF3, 0xF6, 0xEC}, 0x1000, 0x100, "rep imul ah"},
-    {{0xF2, 0xF7, 0xE3}, 0x1000, 0x100, "repne mul bx"},
+    {{0xF2, 0xF7, 0xE3}, 0x1000, 0x100, "mul bx"}, // a repeat only where it acts
+    {{0xF2, 0x74, 0x10}, 0x1000, 0x100, "jz 0113h"},
+    {{0xF3, 0x90}, 0x1000, 0x100, "nop"},
+    // ESC, which Intel documents: its six-bit opcode, three bits of the
+    // opcode's and the reg field, then its operand
+    {{0xD8, 0x14}, 0x1000, 0x100, "esc 02h, [si]"},
+    {{0xDF, 0x3F}, 0x1000, 0x100, "esc 3Fh, [bx]"},
+    {{0xDB, 0xC1}, 0x1000, 0x100, "esc 18h, cx"},
     {{0x3E, 0x74, 0x10}, 0x1000, 0x100, "ds jz 0113h"},
     // Bytes and targets wrap at the segment's end, addresses at 1 MiB.
     {{0xB8, 0x34, 0x12}, 0x1000, 0xFFFF, "mov ax, 1234h"},
@@ -416,7 +477,6 @@ const Hand hand_cases[] = {
     {{0xD6}, 0x1000, 0x100, "salc", false},
     {{0xD0, 0xF0}, 0x1000, 0x100, "setmo al", false},
     {{0xD3, 0x37}, 0x1000, 0x100, "setmoc word [bx], cl", false},
-    {{0xD8, 0x14}, 0x1000, 0x100, "esc [si]", false},
     {{0x60, 0x10}, 0x1000, 0x100, "jo 0112h", false},
     {{0x82, 0xC0, 0x01}, 0x1000, 0x100, "add al, 01h", false},
     {{0xC0, 0x02, 0x00}, 0x1000, 0x100, "ret 0002h", false},
@@ -435,10 +495,55 @@ const Hand hand_cases[] = {
     {{0xC5, 0xC3}, 0x1000, 0x100, "lds ax, bx", false},
 };
 
+// The 80286's own forms, and what it refuses.
+const Hand hand_cases_286[] = {
+    {{0x60}, 0x1000, 0x100, "pusha"},
+    {{0x61}, 0x1000, 0x100, "popa"},
+    {{0x68, 0x34, 0x12}, 0x1000, 0x100, "push 1234h"},
+    {{0x6A, 0xF0}, 0x1000, 0x100, "push 0FFF0h"},
+    {{0x6B, 0xC3, 0x10}, 0x1000, 0x100, "imul ax, bx, 0010h"},
+    {{0x69, 0x07, 0x00, 0x01}, 0x1000, 0x100, "imul ax, [bx], 0100h"},
+    {{0xC1, 0xE0, 0x03}, 0x1000, 0x100, "shl ax, 03h"},
+    {{0xC0, 0x37, 0x03}, 0x1000, 0x100, "shl byte [bx], 03h", false}, // /6
+    {{0xD0, 0xF0}, 0x1000, 0x100, "shl al, 1", false},
+    {{0xC8, 0x08, 0x00, 0x00}, 0x1000, 0x100, "enter 0008h, 00h"},
+    {{0xC9}, 0x1000, 0x100, "leave"},
+    {{0x62, 0x07}, 0x1000, 0x100, "bound ax, [bx]"},
+    {{0xF3, 0x6C}, 0x1000, 0x100, "rep insb"},
+    {{0x2E, 0x6F}, 0x1000, 0x100, "cs outsw"},
+    {{0xF3, 0xF6, 0xEC}, 0x1000, 0x100, "imul ah"}, // a repeat negates nothing here
+    {{0x0F, 0x01, 0xE0}, 0x1000, 0x100, "smsw ax"},
+    {{0x0F, 0x01, 0x37}, 0x1000, 0x100, "lmsw word [bx]"},
+    {{0x0F, 0x01, 0x07}, 0x1000, 0x100, "sgdt [bx]"},
+    {{0x0F, 0x01, 0x1E, 0x34, 0x12}, 0x1000, 0x100, "lidt [1234h]"},
+    {{0x0F, 0x06}, 0x1000, 0x100, "clts"},
+    {{0xD8, 0x07}, 0x1000, 0x100, "esc 00h, [bx]"},
+    // what it refuses: its bytes, to the ModRM byte and displacement
+    {{0x0F, 0x00}, 0x1000, 0x100, "db 0Fh, 00h", false},
+    {{0x0F, 0x05}, 0x1000, 0x100, "db 0Fh, 05h", false},
+    {{0x63}, 0x1000, 0x100, "db 63h", false},
+    {{0x66}, 0x1000, 0x100, "db 66h", false},
+    {{0xFE, 0xD0}, 0x1000, 0x100, "db 0FEh, 0D0h", false},
+    {{0x8E, 0x0E, 0x34, 0x12}, 0x1000, 0x100, "db 8Eh, 0Eh, 34h, 12h", false},
+    {{0x8D, 0xC3}, 0x1000, 0x100, "db 8Dh, 0C3h", false},
+    {{0x0F, 0x01, 0xD8}, 0x1000, 0x100, "db 0Fh, 01h, 0D8h", false},
+};
+
 TEST(Disassembler, HandCases)
 {
     Memory memory;
     for (const Hand& h : hand_cases) {
+        const Instruction i = memory.disassemble(h.bytes, h.cs, h.ip);
+        EXPECT_STREQ(i.text, h.text) << "[" << hex_bytes(h.bytes) << "]";
+        EXPECT_EQ(i.length, h.bytes.size()) << h.text;
+        EXPECT_EQ(i.documented, h.documented) << h.text;
+    }
+}
+
+TEST(Disassembler, HandCasesOfThe80286)
+{
+    Memory memory(nybble::cpu::Model::i80286);
+    for (const Hand& h : hand_cases_286) {
         const Instruction i = memory.disassemble(h.bytes, h.cs, h.ip);
         EXPECT_STREQ(i.text, h.text) << "[" << hex_bytes(h.bytes) << "]";
         EXPECT_EQ(i.length, h.bytes.size()) << h.text;
@@ -511,7 +616,7 @@ public:
         std::vector<std::uint8_t> bytes; // else what it made of it
     };
 
-    static std::vector<Result> assemble(const std::vector<std::string>& texts)
+    static std::vector<Result> assemble(const std::vector<std::string>& texts, const char* cpu = "8086")
     {
         char dir_template[] = "/tmp/disasm_test.XXXXXX";
         const char* dir = mkdtemp(dir_template);
@@ -523,7 +628,7 @@ public:
         std::vector<int> line_of;
         {
             std::ofstream out(asm_path);
-            out << "cpu 8086\nbits 16\n";
+            out << "cpu " << cpu << "\nbits 16\n";
             int line = 3;
             for (std::size_t k = 0; k < texts.size(); ++k) {
                 out << "section s" << k << " vstart=100h align=1\n"
@@ -571,18 +676,16 @@ public:
 // and make of it bytes that are the same instruction: the case's own where
 // the text has one encoding only, else bytes that read back as the same
 // text by the rules (mov bx, ax is 89h or 8Bh; xchg bx, ax 87h or 93h).
-TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
+void assemble_all(const std::vector<Case>& all, const Hand* hands, std::size_t n_hands, nybble::cpu::Model model)
 {
-    if (std::string_view(NASM).empty())
-        GTEST_SKIP() << "nasm not found: install nasm, then configure again";
-    Memory memory;
+    Memory memory(model);
     std::vector<const Case*> which;
     std::vector<std::string> texts, sources;
     std::vector<std::vector<std::uint8_t>> codes;
     const Case hand{"the hand cases", "", "normal", {}, 0, 0};
     const auto add = [&](const Case& c, const std::vector<std::uint8_t>& bytes) {
         const Instruction i = memory.disassemble(bytes, 0, 0x100);
-        if (!i.documented)
+        if (!i.documented || (" " + std::string(i.text)).find(" esc ") != std::string::npos) // nasm has no ESC
             return;
         which.push_back(&c);
         codes.push_back(bytes);
@@ -599,17 +702,18 @@ TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
         }
         sources.push_back(source);
     };
-    for (const Case& c : cases())
+    for (const Case& c : all)
         add(c, c.bytes);
-    for (const Hand& h : hand_cases)
-        add(hand, h.bytes);
+    for (std::size_t k = 0; k < n_hands; ++k)
+        add(hand, hands[k].bytes);
     // A few hundred sections to a run: nasm takes time by their square.
     constexpr std::size_t batch = 500;
     long refused = 0, differ = 0;
     for (std::size_t from = 0; from < sources.size(); from += batch) {
         const std::size_t to = std::min(sources.size(), from + batch);
         const auto results =
-            Nasm::assemble({sources.begin() + static_cast<long>(from), sources.begin() + static_cast<long>(to)});
+            Nasm::assemble({sources.begin() + static_cast<long>(from), sources.begin() + static_cast<long>(to)},
+                model == nybble::cpu::Model::i8086 ? "8086" : "286");
         for (std::size_t k = from; k < to; ++k) {
             const Nasm::Result& r = results[k - from];
             const Case& c = *which[k];
@@ -631,6 +735,20 @@ TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
     }
     EXPECT_EQ(refused, 0) << "texts nasm refused";
     EXPECT_EQ(differ, 0) << "texts nasm made another instruction of";
+}
+
+TEST(Nasm, AssemblesTheTextOfEveryDocumentedCaseAt100h)
+{
+    if (std::string_view(NASM).empty())
+        GTEST_SKIP() << "nasm not found: install nasm, then configure again";
+    assemble_all(cases(), hand_cases, std::size(hand_cases), nybble::cpu::Model::i8086);
+}
+
+TEST(Nasm, AssemblesTheTextOfEveryDocumented80286CaseAt100h)
+{
+    if (std::string_view(NASM).empty())
+        GTEST_SKIP() << "nasm not found: install nasm, then configure again";
+    assemble_all(cases_286(), hand_cases_286, std::size(hand_cases_286), nybble::cpu::Model::i80286);
 }
 
 } // namespace

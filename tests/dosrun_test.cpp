@@ -316,6 +316,9 @@ TEST(DosrunFiles, HelpAndVersion)
     const Outcome help = run({DOSRUN, {"--help"}, ""});
     EXPECT_EQ(0, help.status);
     EXPECT_EQ(0u, help.out.rfind("usage: dosrun [OPTION]... FILE [ARG]...\n", 0)) << help.out;
+    const std::string end = "127 for a file not found.\n";
+    EXPECT_EQ(help.out.size() - end.size(), help.out.rfind(end)) << "cut short: " << help.out;
+    EXPECT_NE(help.out.find("  --screenshot PNG"), std::string::npos) << help.out;
     const Outcome version = run({DOSRUN, {"--version"}, ""});
     EXPECT_EQ("dosrun (nybble) " NYBBLE_VERSION "\n", version.out);
 }

@@ -29,7 +29,7 @@ expect="./usr/bin/keyhex ./usr/bin/hexbits ./usr/bin/wordhex
 ./usr/share/man/man1/keyhex.1.gz ./usr/share/man/man1/hexbits.1.gz ./usr/share/man/man1/wordhex.1.gz
 ./usr/share/doc/nybble/copyright ./usr/share/doc/nybble/changelog.gz"
 if [ "$dosrun" = ON ]; then
-  expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1.gz"
+  expect="$expect ./usr/bin/dosrun ./usr/share/man/man1/dosrun.1.gz ./usr/share/nybble/gdb/dosrun.gdb"
   field Depends | grep -q 'libx86emu' && fail "Depends '$(field Depends)' still has libx86emu"
 fi
 if [ "$com" = ON ]; then
