@@ -47,7 +47,12 @@ const char* load_exe(const std::uint8_t* file, std::size_t size, std::uint8_t* m
         return why_;
     }
     const std::uint32_t header_bytes = header * 16u;
-    if (header_bytes < header_fields || header_bytes > end) {
+    if (header_bytes < header_fields) {
+        std::snprintf(why_, sizeof why_, "an MZ header of %u paragraph%s, too small for its own 28 bytes", header,
+            header == 1 ? "" : "s");
+        return why_;
+    }
+    if (header_bytes > end) {
         std::snprintf(
             why_, sizeof why_, "an MZ header of %u paragraphs, which does not fit the %u bytes it gives", header, end);
         return why_;
