@@ -7,7 +7,10 @@ million characters straight into video memory (screen_writer.asm), its
 output into a pipe, where its final screen follows at the end, and live on
 a terminal: an 80x25 window of a tmux server of the script's own, where
 tmux is installed, each run timed until the window's command says it is
-done, less the time of a window that runs nothing.
+done, less the time of a window that runs nothing. Then dosrun --debug
+running keyhex.com with g over the same 4 MiB: with nothing set and no
+record (--history 0), and with a breakpoint (one never reached) and the
+record on, each beside the plain run.
 
 With --base BUILD_DIR, the dosrun of that build (another version) runs
 beside this one, untraced, in the same alternation.
@@ -88,7 +91,13 @@ def main():
             "traced, a file": f"{dosrun} --trace {tmp}/trace {com} < {small} > /dev/null",
             "untraced, small": f"{dosrun} {com} < {small} > /dev/null",
             "video memory, a pipe": f"{dosrun} {writer} < /dev/null | cat > /dev/null",
+            "debug, nothing set": f"{dosrun} --debug --history 0 --commands {tmp}/g.cmd {com} < {data} > {tmp}/debug.out 2> /dev/null",
+            "debug, breakpoint and record": f"{dosrun} --debug --commands {tmp}/bp.cmd {com} < {data} > {tmp}/record.out 2> /dev/null",
         }
+        with open(f"{tmp}/g.cmd", "w") as f:
+            f.write("g\nq\n")
+        with open(f"{tmp}/bp.cmd", "w") as f:
+            f.write("bp 0:0\ng\nq\n")
         tmux = None
         if shutil.which("tmux"):
             sock = os.path.join(tmp, "tmux")
@@ -123,9 +132,12 @@ def main():
         if tmux:
             subprocess.run(f"{tmux} kill-server", shell=True, check=False)
 
-        with open(f"{tmp}/native.out", "rb") as a, open(f"{tmp}/dosrun.out", "rb") as b:
-            if a.read() != b.read():
-                sys.exit("dosrun's output differs from native keyhex's")
+        with open(f"{tmp}/native.out", "rb") as a:
+            want = a.read()
+        for out in ("dosrun.out", "debug.out", "record.out"):
+            with open(f"{tmp}/{out}", "rb") as b:
+                if b.read() != want:
+                    sys.exit(f"dosrun's output in {out} differs from native keyhex's")
 
         if "DOSBox, empty" in times:
             # DOSBox's function 01h echoes to its screen, so only the digits
@@ -156,6 +168,11 @@ def main():
         for name in ("traced, /dev/null", "traced, a file"):
             rate = lines / med[name]
             print(f"  {name:18} {rate / 1e6:8.2f} million lines/s   {med[name] / med['untraced, small']:6.1f} times untraced")
+
+        print(f"dosrun --debug, g over the same {SIZE >> 20} MiB, median of {rounds}")
+        for name in ("debug, nothing set", "debug, breakpoint and record"):
+            rate = mb / med[name]
+            print(f"  {name:28} {rate:8.2f} MB/s   {rate / ours:6.2f} of the plain run's speed")
 
         chars = 10_000_000
         print(f"10 million characters into video memory, median of {rounds}")

@@ -348,6 +348,8 @@ const char monitor_help[] =
     "monitor regs        the instruction at CS:IP and the registers, as the trace shows them\n"
     "monitor screen      the screen as text, where the program has one\n"
     "monitor step-over   make gdb's next stepi a step over, as dosrun.gdb's nexti does\n"
+    "monitor back-to-call  make gdb's next reverse-stepi go back to before the\n"
+    "                    innermost CALL or INT, as dosrun.gdb's reverse-finish does\n"
     "gdb sees where next and finish went at its next stop, or after maint flush register-cache.\n";
 
 class Server {
@@ -400,6 +402,7 @@ private:
     const Point* find(int number) const;
     void finish(const StopReason& why);
     StopReason finish_call(const char*& text);
+    StopReason back_before_call();
     void output(const char* text);
 
     // Runs the engine as run does, with gdb's interrupt heard meanwhile.
@@ -426,6 +429,7 @@ private:
     StopReason last_stop_{}; // for '?'
     bool over_ = false;
     bool over_next_ = false; // the next single step steps over
+    bool back_to_call_ = false; // the next step back goes back before the innermost call
     Ending ending_;
     std::uint8_t bytes_[packet_size]; // memory or registers on their way in or out
 };
@@ -828,8 +832,12 @@ void Server::resume(char action, std::string_view text)
         }
         engine_.set_registers(r);
     }
-    const bool over = over_next_;
-    over_next_ = false;
+    const bool over = over_next_, to_call = back_to_call_;
+    over_next_ = back_to_call_ = false;
+    if (action == 'B' && to_call) {
+        report(back_before_call());
+        return;
+    }
     report(watched([&] {
         switch (action) {
         case 'c': return engine_.run();
@@ -928,6 +936,30 @@ void Server::output(const char* text)
     }
 }
 
+// Goes back to the innermost call seen, to its CALL or INT with SP as it
+// was before it: reverse-finish, as dosrun.gdb has it.
+StopReason Server::back_before_call()
+{
+    if (engine_.calls().empty()) {
+        output("no CALL or INT to go back to: none has been seen taken and not returned from\n");
+        return {};
+    }
+    const dosrun::Frame frame = engine_.calls().back();
+    const int mark = engine_.add_breakpoint(dosrun::linear(frame.cs, frame.ip));
+    StopReason why;
+    for (;;) {
+        why = watched([&] { return engine_.run_back(); });
+        const cpu::Registers r = engine_.registers();
+        if (why.kind != StopReason::Kind::breakpoint || why.number != mark || gone_ ||
+            (r.ss == frame.ss && r.sp > frame.sp))
+            break;
+    }
+    engine_.remove(mark);
+    if (why.kind == StopReason::Kind::breakpoint && why.number == mark)
+        why = {}; // a step's end, not a breakpoint of gdb's
+    return why;
+}
+
 // Runs until the innermost call seen returns: at its return address with
 // the return popped.
 StopReason Server::finish_call(const char*& text)
@@ -970,6 +1002,8 @@ void Server::monitor(std::string_view digits)
         ran = !text;
     } else if (command == "step-over") {
         over_next_ = true; // for dosrun.gdb's nexti, whose stepi follows
+    } else if (command == "back-to-call") {
+        back_to_call_ = true; // for dosrun.gdb's reverse-finish, whose reverse-stepi follows
     } else if (command == "regs" || command == "r") {
         if (front_.line) {
             output(front_.line());

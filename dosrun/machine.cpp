@@ -49,7 +49,8 @@ Machine* the_machine = nullptr;
 } // namespace
 
 Machine::Machine(cpu::Cpu& cpu, Console& con, const char* file, bool echo_at_once, bool source)
-    : cpu_(cpu), con_(con), file_(file), echo_at_once_(echo_at_once), source_(source), writes_(&unwatched)
+    : cpu_(cpu), con_(con), file_(file), echo_at_once_(echo_at_once), plain_(!echo_at_once), source_(source),
+      writes_(&unwatched)
 {
 }
 
@@ -101,6 +102,7 @@ void Machine::flush_hooks()
 void Machine::set_trace(Trace* trace)
 {
     trace_ = trace;
+    plain_ = !trace_ && !echo_at_once_;
     if (trace)
         before_input([](void* t) { static_cast<Trace*>(t)->flush(); }, trace);
 }
@@ -364,10 +366,16 @@ inline Host::Served Machine::serve_call(Entry entry)
     const Table::Slot* slot = table_.find(entry, function);
     if (!slot) [[unlikely]]
         return refuse(entry, function);
-    call_ = Call{slot->name, entry, function};
+    // What a kind of call says is set with its kind (done(), ends(),
+    // stop()), so only the kind and its text start afresh.
+    call_.name = slot->name;
+    call_.entry = entry;
+    call_.function = function;
+    call_.kind = Call::Kind::text;
+    call_.text = nullptr;
     slot->handler(slot->owner, call_);
     call_served_ = true;
-    if (call_.kind <= Call::Kind::bytes && !trace_ && !echo_at_once_) [[likely]]
+    if (call_.kind <= Call::Kind::bytes && plain_) [[likely]]
         return {};
     return act(call_);
 }

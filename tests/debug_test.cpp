@@ -333,6 +333,42 @@ TEST_P(Sessions, TranscriptOutputAndStatusAsExpected)
 
 INSTANTIATE_TEST_SUITE_P(Debug, Sessions, testing::ValuesIn(scripts), [](const auto& info) { return info.param.name; });
 
+// The options of the debugger and the trace, wrong: one line each, 125,
+// and nothing run.
+TEST(DebugOptions, WrongOnesAreOneLineEach)
+{
+    const std::string com = program_file("keyhex");
+    const std::vector<std::vector<std::string>> wrong = {
+        {"--commands", "x", com},
+        {"--listing", "x", com},
+        {"--history", "10", com},
+        {"--debug", "--history", "ten", com},
+        {"--debug", "--history", "", com},
+        {"--debug=yes", com},
+        {"--last", "5", com},
+        {"--trace", "/dev/null", "--last", "0", com},
+        {"--trace", "/dev/null", "--last", "5x", com},
+        {"--trace-only", "program", com},
+        {"--trace", "/dev/null", "--trace-only", "all", com},
+        {"--debug", "--commands", "/nonexistent/commands", com},
+    };
+    for (const auto& args : wrong) {
+        std::string shown;
+        for (const std::string& a : args)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        Job j;
+        j.program = DOSRUN;
+        j.args = args;
+        j.input = "A\r";
+        const Outcome o = run(j);
+        EXPECT_EQ(o.status, 125);
+        EXPECT_TRUE(one_line_message("dosrun", o.err));
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.unread, "A\r");
+    }
+}
+
 // What the terminal shows until it shows text; empty if it never does.
 Bytes until(Pty& pty, const std::string& text)
 {
@@ -357,8 +393,8 @@ TEST(DebugTerminal, CtrlCWhileItRunsComesBackToThePrompt)
     Pty pty(on_terminal("spin"));
     ASSERT_NE(until(pty, "-"), "");
     pty.type("g\r");
-    ASSERT_NE(until(pty, "g\r\n"), "");
-    usleep(100000); // running
+    // Running: it has asked for a key, and the terminal is in its mode.
+    ASSERT_TRUE(pty.wait_mode(true)) << "the program never took the terminal";
     pty.type("\x03");
     const Bytes shown = until(pty, "interrupted at 1000:01");
     ASSERT_NE(shown, "") << "no interrupt shown";

@@ -309,6 +309,16 @@ TEST(EngineBreakpoints, RunStopsBeforeOneAndGoesOnPastIt)
     EXPECT_EQ(b.engine->run().kind, Kind::interrupted);
 }
 
+// A breakpoint's byte the program writes over is the program's.
+TEST(EngineBreakpoints, AByteWrittenOverIsTheProgramsOwn)
+{
+    // mov byte [120h], 42h; mov ax, 4C00h; int 21h
+    Bench b({0xC6, 0x06, 0x20, 0x01, 0x42, 0xB8, 0x00, 0x4C, 0xCD, 0x21});
+    b.engine->add_breakpoint(0x10120);
+    EXPECT_EQ(b.engine->run().kind, Kind::ended);
+    EXPECT_EQ(b.host.c->memory()[0x10120], 0x42);
+}
+
 // The record reaches back history steps and not much more: going back
 // stops at its oldest, far from the start of a long run.
 TEST(EngineBack, TheRecordIsBounded)

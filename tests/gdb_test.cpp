@@ -371,6 +371,30 @@ TEST(Gdb, ReverseContinueStopsAtTheBreakpointBehind)
     EXPECT_EQ(42, d.dosrun.status);
 }
 
+// reverse-finish as dosrun.gdb maps it: back to the CALL, SP as before it.
+TEST(Gdb, ReverseFinishGoesBackToTheCall)
+{
+    const auto d = debug(steps,
+        {"break *" + hex(inc_value + 4), "continue", "reverse-finish", "p/x $sp", "reverse-finish", "delete",
+            "continue"});
+    EXPECT_TRUE(has(d.gdb.out, "=> 0x10103:\tcall   0x10113\n0x00010103 in ?? ()\n$1 = 0xfffe\n"));
+    EXPECT_TRUE(has(d.gdb.out, "no CALL or INT to go back to"));
+    EXPECT_EQ("B", d.dosrun.out);
+    EXPECT_EQ(42, d.dosrun.status);
+}
+
+// reverse-finish where the same CALL made a deeper call since, which has
+// returned: back to the CALL that made this one, SP as before it.
+TEST(Gdb, ReverseFinishInARecursion)
+{
+    const auto d = debug(fixtures + "recurse.com",
+        {"break *0x1010e", "continue", "p/x $sp", "reverse-finish", "x/i $pc", "p/x $sp", "p $cx", "delete",
+            "continue"});
+    EXPECT_TRUE(has(d.gdb.out, "$1 = 0xfffa\n"));
+    EXPECT_TRUE(has(d.gdb.out, "=> 0x1010b:\tcall   0x10108\n$2 = 0xfffc\n$3 = 2\n"));
+    EXPECT_EQ(0, d.dosrun.status);
+}
+
 // nexti as dosrun.gdb maps it: over the CALL in one step, with SP back.
 TEST(Gdb, NextiStepsOverACall)
 {
@@ -468,8 +492,9 @@ TEST(Gdb, InterruptedWhileItRuns)
         SCOPED_TRACE(c.program);
         Stub stub("0", c.program);
         Process gdb(gdb_args(stub.target(), {"continue", "x/i $pc", "continue"}, true), true);
-        // Running: nothing in gdb's output yet for a while.
-        EXPECT_FALSE(gdb.wait_for("Program", false, 300));
+        // Connected, and then running: nothing more from gdb for a while.
+        EXPECT_TRUE(gdb.wait_for("0x00010100 in ?? ()\n", false));
+        EXPECT_FALSE(gdb.wait_for("Program", false, 500));
         gdb.signal(SIGINT);
         EXPECT_TRUE(gdb.wait_for("Program received signal SIGINT, Interrupt.", false));
         EXPECT_TRUE(gdb.wait_for("=> ", false));

@@ -73,6 +73,16 @@ TEST_P(Tutorial, StreamsThenItsFinalScreen)
 INSTANTIATE_TEST_SUITE_P(
     Programs, Tutorial, testing::ValuesIn(cases), [](const auto& info) { return info.param.name; });
 
+// --screen ansi: the same rows with their colours as SGR sequences.
+TEST(Screen, AnsiGivesTheColours)
+{
+    const Outcome o = run({DOSRUN, {"--screen", "ansi", fixture("b800")}, ""});
+    EXPECT_BYTES("\x1B[0;93;41mH\x1B[0;97;42mi\x1B[0;37;40m!\x1B[0m\n\n\x1B[0;37;40m     \x1B[0;94;40m" +
+            repeat("\u2588", 10) + "\x1B[0m\n",
+        o.out);
+    EXPECT_EQ(o.status, 0);
+}
+
 TEST(Screen, StopsWhereItCannotDraw)
 {
     const struct {

@@ -12,7 +12,7 @@
 #     dos-symbols FILE.ELF      labels and lines of a program linked at 0100h
 # gdb reads numbers as decimal: write hex as 0x110. nexti (ni) and next (n)
 # step over a CALL, an INT, a LOOP or a REP string instruction as dosrun's
-# engine does; stepi goes into it.
+# engine does; stepi goes into it. reverse-finish goes back to the CALL.
 
 set osabi none
 set architecture i8086
@@ -122,8 +122,8 @@ dos-symbols FILE: labels and source lines from FILE, the program as an ELF
 linked at 0100h, placed in the program's segment, 1000h.
 end
 
-# nexti and next: gdb's own would look for the caller through frames that
-# real mode does not have. Redefining a command of gdb's asks first: not
+# nexti, next and reverse-finish: gdb's own would look for the caller
+# through frames that real mode does not have. Redefining a command of gdb's asks first: not
 # here, with the user's setting put back after.
 set $_dosrun_confirm = $_gdb_setting("confirm")
 set confirm off
@@ -164,6 +164,14 @@ define n
   else
     nexti $arg0
   end
+end
+define reverse-finish
+  monitor back-to-call
+  reverse-stepi
+end
+document reverse-finish
+Go back to the CALL or INT that the code here was called by, with SP as it
+was before it, as far as dosrun's record has seen it taken.
 end
 if $_dosrun_confirm
   set confirm on
