@@ -473,7 +473,15 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         }
         for (;;) {
             if (stop_asked.exchange(false)) {
+                // At the program's own instruction, not in dosrun's handler.
                 StopReason r;
+                while (host.in_rom(here()) && r.kind == StopReason::Kind::step) {
+                    r = instruction(false);
+                    moved_on();
+                }
+                if (r.kind != StopReason::Kind::step)
+                    return r;
+                recall();
                 r.kind = StopReason::Kind::interrupted;
                 return r;
             }
