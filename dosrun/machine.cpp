@@ -527,11 +527,24 @@ void Machine::run()
         }
         if (trace_ && trace_->failed())
             leave(trace_failed());
-        call_served_ = false;
-        port_cost_ = 0;
-        const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
-        if (s.kind != Served::Kind::go_on) [[unlikely]]
-            leave(s);
+        if (why == Stop::halt) [[likely]] {
+            // A HLT that goes on is a call served: the runaway's count starts again.
+            const Served s = serve_halt();
+            if (s.kind != Served::Kind::go_on) [[unlikely]]
+                leave(s);
+            budget = runaway;
+        } else {
+            call_served_ = false;
+            port_cost_ = 0;
+            const Served s = serve(why, unwatched); // writes_ is unwatched
+            if (s.kind != Served::Kind::go_on) [[unlikely]]
+                leave(s);
+            if (call_served_)
+                budget = runaway;
+            else
+                budget -= port_cost_ < budget ? port_cost_ : budget;
+            spent_ += port_cost_;
+        }
         // The devices' hooks once in a while of the program's instructions,
         // not at every call, which would cost a call what a call costs.
         if (spent_ - between_at_ >= between_instructions) {
@@ -539,11 +552,6 @@ void Machine::run()
             for (const Hooked& h : between_)
                 h.hook(h.owner);
         }
-        if (call_served_)
-            budget = runaway;
-        else
-            budget -= port_cost_ < budget ? port_cost_ : budget;
-        spent_ += port_cost_;
     }
 }
 
