@@ -221,12 +221,20 @@ void BiosVideo::scroll(
         return base + (text_row * unit_rows + sub) * stride + top_left.column * unit_bytes;
     };
     const unsigned kept = height - lines;
-    for (unsigned i = 0; i < kept; ++i) {
-        const unsigned to = up ? top_left.row + i : bottom_right.row - i;
-        const unsigned from = up ? to + lines : to - lines;
-        for (unsigned sub = 0; sub < unit_rows; ++sub)
-            std::memmove(row_at(to, sub), row_at(from, sub), width);
+    if (width == stride) {
+        // Whole lines, one after the other in memory: the lines kept move
+        // in one go, as DOS's output scrolls the screen at every wrap.
+        const unsigned to = up ? top_left.row : top_left.row + lines, from = up ? to + lines : top_left.row;
+        std::memmove(row_at(to, 0), row_at(from, 0), std::size_t{kept} * unit_rows * stride);
+    } else {
+        for (unsigned i = 0; i < kept; ++i) {
+            const unsigned to = up ? top_left.row + i : bottom_right.row - i;
+            const unsigned from = up ? to + lines : to - lines;
+            for (unsigned sub = 0; sub < unit_rows; ++sub)
+                std::memmove(row_at(to, sub), row_at(from, sub), width);
+        }
     }
+    const std::uint8_t blank[2] = {' ', attribute};
     for (unsigned i = 0; i < lines; ++i) {
         const unsigned row = up ? bottom_right.row - i : top_left.row + i;
         for (unsigned sub = 0; sub < unit_rows; ++sub) {
@@ -234,10 +242,10 @@ void BiosVideo::scroll(
             if (graphics()) {
                 std::memset(p, attribute, width);
             } else {
-                for (unsigned x = 0; x < width; x += 2) {
-                    p[x] = ' ';
-                    p[x + 1] = attribute;
-                }
+                // One cell, then the cells so far copied after them, doubling.
+                std::memcpy(p, blank, 2);
+                for (unsigned done = 2; done < width; done *= 2)
+                    std::memcpy(p + done, p, done < width - done ? done : width - done);
             }
         }
     }

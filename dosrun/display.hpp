@@ -22,6 +22,8 @@ public:
             return true;
         return put_slowly(bytes, n);
     }
+    // One byte, as put() does; the byte's address taken only off the quick way.
+    bool put(std::uint8_t byte) { return quick(byte) || put_byte_slowly(byte); }
     // Whether what the program writes still goes into the stream.
     bool streams() { return (quiet_ && *quiet_ && !VideoWatch::touched()) || streams_slowly(); }
 
@@ -38,15 +40,17 @@ protected:
     const bool* quiet_ = nullptr;
 
 private:
+    [[gnu::noinline]] bool put_byte_slowly(std::uint8_t byte) { return put_slowly(&byte, 1); }
     bool quick(std::uint8_t byte)
     {
         if (!quiet_ || !*quiet_ || VideoWatch::touched() || byte < 0x20)
             return false;
-        const unsigned column = bda_[0x50], row = bda_[0x51];
-        if (bda_[0x62] != 0 || column + 1 >= 80 || row >= 25)
+        std::uint8_t* const bda = bda_;
+        const unsigned column = bda[0x50], row = bda[0x51];
+        if (bda[0x62] != 0 || column + 1 >= 80 || row >= 25)
             return false;
+        bda[0x50] = static_cast<std::uint8_t>(column + 1); // the adapter's cursor follows at its next look
         quick_cells_[(row * 80 + column) * 2] = byte;
-        bda_[0x50] = static_cast<std::uint8_t>(column + 1); // the adapter's cursor follows at its next look
         return true;
     }
 };

@@ -473,16 +473,15 @@ struct Engine::State final : cpu::Watcher, Host::Writes {
         }
         for (;;) {
             if (stop_asked.exchange(false)) {
-                // Never in dosrun's handler, where no step ends: out of it
-                // first, as a step leaves it, within a piece.
-                if (host.in_rom(here())) {
-                    limit = tick + piece;
-                    const StopReason r = one();
-                    limit = ~std::uint64_t{0};
-                    if (r.kind != StopReason::Kind::step)
-                        return r;
-                }
+                // At the program's own instruction, not in dosrun's handler.
                 StopReason r;
+                while (host.in_rom(here()) && r.kind == StopReason::Kind::step) {
+                    r = instruction(false);
+                    moved_on();
+                }
+                if (r.kind != StopReason::Kind::step)
+                    return r;
+                recall();
                 r.kind = StopReason::Kind::interrupted;
                 return r;
             }

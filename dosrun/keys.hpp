@@ -73,7 +73,12 @@ public:
     void shift_keys(Call& c);
 
     // Whether keys are decoded: input is a terminal.
-    bool decoding() const { return con_.con_terminal(); }
+    bool decoding() const
+    {
+        if (decoding_ < 0) // what the input is never changes once known
+            decoding_ = con_.con_terminal();
+        return decoding_ > 0;
+    }
 
     // INT 16h 00h and 10h: waits for the next key and takes it; without
     // enhanced, keys only the enhanced keyboard has are dropped.
@@ -109,6 +114,7 @@ private:
 
     Machine& machine_;
     Console& con_;
+    mutable signed char decoding_ = -1; // not yet known
     // The next key, taken from the terminal and not yet by the program.
     Key held_;
     bool holding_ = false;

@@ -49,7 +49,8 @@ Machine* the_machine = nullptr;
 } // namespace
 
 Machine::Machine(cpu::Cpu& cpu, Console& con, const char* file, bool echo_at_once, bool source)
-    : cpu_(cpu), con_(con), file_(file), echo_at_once_(echo_at_once), source_(source), writes_(&unwatched)
+    : cpu_(cpu), con_(con), file_(file), echo_at_once_(echo_at_once), plain_(!echo_at_once), source_(source),
+      writes_(&unwatched)
 {
 }
 
@@ -101,6 +102,7 @@ void Machine::flush_hooks()
 void Machine::set_trace(Trace* trace)
 {
     trace_ = trace;
+    plain_ = !trace_ && !echo_at_once_;
     if (trace)
         before_input([](void* t) { static_cast<Trace*>(t)->flush(); }, trace);
 }
@@ -364,10 +366,16 @@ inline Host::Served Machine::serve_call(Entry entry)
     const Table::Slot* slot = table_.find(entry, function);
     if (!slot) [[unlikely]]
         return refuse(entry, function);
-    call_ = Call{slot->name, entry, function};
+    // What a kind of call says is set with its kind (done(), ends(),
+    // stop()), so only the kind and its text start afresh.
+    call_.name = slot->name;
+    call_.entry = entry;
+    call_.function = function;
+    call_.kind = Call::Kind::text;
+    call_.text = nullptr;
     slot->handler(slot->owner, call_);
     call_served_ = true;
-    if (call_.kind <= Call::Kind::bytes && !trace_ && !echo_at_once_) [[likely]]
+    if (call_.kind <= Call::Kind::bytes && plain_) [[likely]]
         return {};
     return act(call_);
 }
@@ -504,11 +512,24 @@ void Machine::run()
         }
         if (trace_ && trace_->failed())
             leave(trace_failed());
-        call_served_ = false;
-        port_cost_ = 0;
-        const Served s = why == Stop::halt ? serve_halt() : serve(why, unwatched); // writes_ is unwatched
-        if (s.kind != Served::Kind::go_on) [[unlikely]]
-            leave(s);
+        if (why == Stop::halt) [[likely]] {
+            // A HLT that goes on is a call served: the runaway's count starts again.
+            const Served s = serve_halt();
+            if (s.kind != Served::Kind::go_on) [[unlikely]]
+                leave(s);
+            budget = runaway;
+        } else {
+            call_served_ = false;
+            port_cost_ = 0;
+            const Served s = serve(why, unwatched); // writes_ is unwatched
+            if (s.kind != Served::Kind::go_on) [[unlikely]]
+                leave(s);
+            if (call_served_)
+                budget = runaway;
+            else
+                budget -= port_cost_ < budget ? port_cost_ : budget;
+            spent_ += port_cost_;
+        }
         // The devices' hooks once in a while of the program's instructions,
         // not at every call, which would cost a call what a call costs.
         if (spent_ - between_at_ >= between_instructions) {
@@ -516,11 +537,6 @@ void Machine::run()
             for (const Hooked& h : between_)
                 h.hook(h.owner);
         }
-        if (call_served_)
-            budget = runaway;
-        else
-            budget -= port_cost_ < budget ? port_cost_ : budget;
-        spent_ += port_cost_;
     }
 }
 

@@ -179,6 +179,7 @@ private:
     Console& con_;
     const char* file_;
     bool echo_at_once_;
+    bool plain_; // no trace, and no terminal on standard output: a call served needs nothing more
     bool source_;
     Table table_;
     std::vector<Registered> ports_;

@@ -104,7 +104,7 @@ void Services::read_echo(Call& c)
         byte = con_.con_in_echo();
     } else {
         byte = display_->streams() ? con_.con_in_echo() : con_.con_in();
-        display_->put(&byte, 1); // the echo onto the screen
+        display_->put(byte); // the echo onto the screen
     }
     set_al(byte);
     c.done("read", byte);

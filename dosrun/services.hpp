@@ -58,7 +58,7 @@ private:
     void out(const std::uint8_t* bytes, std::size_t n, bool error = false);
     void out(std::uint8_t byte)
     {
-        if (!display_ || display_->put(&byte, 1))
+        if (!display_ || display_->put(byte))
             con_.con_out(byte);
     }
 

@@ -443,7 +443,6 @@ void TerminalScreen::draw(std::int64_t ms)
         put("\x1b[?25l");
     }
     cursor_row_ = cursor_row;
-    cursor_column_ = cursor_column;
     cursor_known_ = true;
     send();
     keep_final(v);

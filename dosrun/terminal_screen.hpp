@@ -37,9 +37,6 @@ public:
     // Before the program waits for a key, and at the end: draws what changed now.
     void draw();
 
-    // Whether the terminal is taken: the program has used the screen.
-    bool live() const { return live_; }
-
     // One terminal cell as drawn: a code page 437 character and its pen.
     struct Cell {
         std::uint32_t fg = 0, bg = 0; // text: fg the attribute; rgb: 24-bit colours
@@ -109,7 +106,7 @@ private:
     Cell pen_;
     Colours colours_{};
     bool pen_known_ = false;
-    int cursor_row_ = -1, cursor_column_ = -1; // the cursor shown, -1 hidden
+    int cursor_row_ = -1; // of the cursor shown, -1 hidden
     bool cursor_known_ = false;
     unsigned at_row_ = 0, at_column_ = 0; // where the terminal's cursor is now
     bool at_known_ = false;

@@ -77,6 +77,7 @@ const Line lines[] = {
     {"dosrun", {"--", "--help"}, Answer::not_found},
     // An option's value is its own, whatever it looks like.
     {"dosrun", {"--bx", "--help", "a.com"}, Answer::usage_error},
+    {"dosrun", {"--screen", "colour", "a.com"}, Answer::usage_error},
 };
 
 class HelpAnywhere : public testing::TestWithParam<Line> { };

@@ -87,6 +87,17 @@ TEST_F(Terminal, FinalScreenInTheScrollback)
     }
 }
 
+// --screen text on a terminal: no screen drawn, only the final one at the
+// end, as in a pipe, without its colours.
+TEST_F(Terminal, ScreenTextOnATerminal)
+{
+    Tmux t(80, 40, command("box", "--screen text"));
+    ASSERT_TRUE(t.ended());
+    EXPECT_EQ(as_in_a_pipe("box"), t.screen());
+    EXPECT_EQ(std::string::npos, t.screen(true).find("\x1b[")) << t.screen(true);
+    EXPECT_EQ(fresh_modes(), t.modes());
+}
+
 // While the program waits for a key the screen is drawn in full on the
 // alternate screen, in its colours, the cursor where the BIOS has it; the
 // key typed is drawn at it, and the scrollback gets the final screen.

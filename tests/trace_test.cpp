@@ -30,32 +30,6 @@ int make_fifo(const TempFile& file)
     return mkfifo(file.path().c_str(), 0600);
 }
 
-// A FIFO's two ends held by the test, opened before dosrun starts: dosrun's
-// open, which does not wait, always finds a reader, and the reader sees the
-// end only when the test closes its writing end, after dosrun's.
-struct FifoEnds {
-    explicit FifoEnds(const std::string& path)
-        : read(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), write(open(path.c_str(), O_WRONLY | O_CLOEXEC))
-    {
-        fcntl(read, F_SETFL, 0);
-    }
-    ~FifoEnds()
-    {
-        close_write();
-        if (read >= 0)
-            close(read);
-    }
-    FifoEnds(const FifoEnds&) = delete;
-    FifoEnds& operator=(const FifoEnds&) = delete;
-    void close_write()
-    {
-        if (write >= 0)
-            close(write);
-        write = -1;
-    }
-    int read, write;
-};
-
 Bytes contents(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -458,19 +432,23 @@ TEST(TraceFiles, ToAPipe)
 {
     const TempFile file("", ".trace"), fifo("", ".fifo");
     ASSERT_EQ(0, make_fifo(fifo));
-    FifoEnds ends(fifo.path());
-    ASSERT_LE(0, ends.read);
-    ASSERT_LE(0, ends.write);
+    // Its reader is there before dosrun, which does not wait for one; a
+    // writer of the test's own holds off the end until dosrun is done.
+    const int fd = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int hold = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, fcntl(fd, F_SETFL, 0));
     Bytes piped;
     std::thread reader([&] {
         char buf[65536];
-        for (ssize_t n; (n = read(ends.read, buf, sizeof buf)) > 0;)
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
             piped.append(buf, static_cast<std::size_t>(n));
     });
     const Job j{DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"};
     const Outcome through_pipe = run(traced(j, fifo.path()));
-    ends.close_write();
+    close(hold);
     reader.join();
+    close(fd);
     const Outcome to_file = run(traced(j, file.path()));
     EXPECT_EQ(13, through_pipe.status);
     EXPECT_EQ("XYZ", through_pipe.unread);
@@ -548,19 +526,16 @@ TEST(TraceFiles, PipeWithNoReaderIsAWriteError)
 {
     const TempFile fifo("", ".fifo");
     ASSERT_EQ(0, make_fifo(fifo));
-    FifoEnds ends(fifo.path());
-    ASSERT_LE(0, ends.read);
-    ASSERT_LE(0, ends.write);
-    // The reader goes once the trace has begun to come; the first write,
-    // of a full buffer, is more than the pipe holds, and waits for it.
-    std::thread reader([&] {
-        pollfd p{ends.read, POLLIN, 0};
-        poll(&p, 1, -1);
-        close(ends.read);
-        ends.read = -1;
+    // The reader is there when dosrun opens the FIFO, and goes at the
+    // trace's first bytes.
+    const int fd = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    std::thread reader([fd] {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 10000);
+        close(fd);
     });
     const Outcome o = run(traced({DOSRUN, {fixtures + "prefix_budget.com"}, "XYZ"}, fifo.path()));
-    ends.close_write();
     reader.join();
     EXPECT_EQ(0, o.signal);
     EXPECT_EQ(125, o.status);
