@@ -81,8 +81,10 @@ constinit Input input;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
-// While also runs: whether all must be out now, before a wait or on the way out.
+// While also runs: whether all must be out now, before a wait or on the way
+// out; and whether a wait comes next.
 bool due = false;
+bool before_wait = false;
 // Told the status last on the way out, or nullptr.
 using Tell = void (*)(int status);
 constinit Tell tell = nullptr;
@@ -552,6 +554,7 @@ ssize_t fetch(bool wait = true)
 {
     settling();
     due = true;
+    before_wait = false;
     if (also)
         also();
     hold(c);
@@ -714,8 +717,10 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     c = flush(c);
     hold(c);
     due = how == More::wait;
+    before_wait = due;
     if (also)
         also();
+    before_wait = false;
     if (how != More::wait) {
         if (input.source == Source::unknown)
             input.source = classify();
@@ -798,6 +803,11 @@ Cursors write_error(Cursors c, const std::uint8_t* bytes, std::size_t n)
 bool nybble::flush_is_due()
 {
     return detail::due;
+}
+
+bool nybble::flush_before_wait()
+{
+    return detail::before_wait;
 }
 
 void nybble::also_flush(void (*flush)())

@@ -97,8 +97,13 @@ void Machine::at_exit(Hook hook, void* owner)
 
 void Machine::flush_hooks()
 {
-    for (const Hooked& h : the_machine->before_input_)
+    Machine& m = *the_machine;
+    for (const Hooked& h : m.before_input_)
         h.hook(h.owner);
+    // A trace that cannot be written stops the run before the wait, with
+    // nothing of the input taken.
+    if (m.trace_ && m.trace_->failed() && flush_before_wait())
+        m.leave(m.trace_failed());
 }
 
 void Machine::set_trace(Trace* trace)

@@ -555,9 +555,10 @@ struct Full {
 TEST(TraceFiles, WriteErrorStopsTheRun)
 {
     const Full cases[] = {
-        // The trace is written before the first read waits; the program
-        // read its byte by then.
-        {"keyhex", {DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"}, "A", "B\rXYZ"},
+        // The trace is written before the first read waits, which then
+        // takes nothing: by a byte, and by a block with 3Fh.
+        {"keyhex", {DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"}, "", "AB\rXYZ"},
+        {"cat", {DOSRUN, {fixtures + "cat.com"}, "hello"}, "", "hello"},
         // At the end, which would otherwise be a success.
         {"wordhex", {DOSRUN, {"--bx", "0xABCD", dos + "wordhex.com"}, "XYZ"}, "ABCD", "XYZ"},
         // In the midst of a long run, when the buffer fills.
