@@ -559,6 +559,8 @@ TEST(TraceFiles, WriteErrorStopsTheRun)
         // takes nothing: by a byte, and by a block with 3Fh.
         {"keyhex", {DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"}, "", "AB\rXYZ"},
         {"cat", {DOSRUN, {fixtures + "cat.com"}, "hello"}, "", "hello"},
+        // What the program wrote before the wait goes out, once.
+        {"prompt", {DOSRUN, {fixtures + "call_5_line.com"}, "xy\rZ"}, "> ", "xy\rZ"},
         // At the end, which would otherwise be a success.
         {"wordhex", {DOSRUN, {"--bx", "0xABCD", dos + "wordhex.com"}, "XYZ"}, "ABCD", "XYZ"},
         // In the midst of a long run, when the buffer fills.
