@@ -96,6 +96,11 @@ void resume_terminal();
 // For a debugger that must tell of the end (gdb's stub): called last on
 // every way out but a signal, with the exit status, message and all done.
 void tell_exit(void (*tell)(int status));
+// For a log of the run (dosrun's trace): how the run really ended, on
+// every way out. After a signal, status is -1 and sig the signal, and tell
+// runs where only async-signal-safe work may be done; otherwise sig is 0,
+// and what and why are the message's, or nullptr where there is none.
+void tell_end(void (*tell)(int status, int sig, const char* what, const char* why));
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes

@@ -88,6 +88,11 @@ bool before_wait = false;
 // Told the status last on the way out, or nullptr.
 using Tell = void (*)(int status);
 constinit Tell tell = nullptr;
+} // namespace
+
+constinit TellEnd tell_end = nullptr;
+
+namespace {
 
 bool again(int err)
 {
@@ -567,6 +572,8 @@ ssize_t fetch(bool wait = true)
         report_give_back(err);
         status = 1;
     }
+    if (tell_end)
+        tell_end(status, 0, what, why);
     if (tell)
         tell(status);
     _exit(status);
@@ -829,6 +836,11 @@ void nybble::pause_terminal()
 void nybble::resume_terminal()
 {
     detail::terminal_resume();
+}
+
+void nybble::tell_end(detail::TellEnd tell)
+{
+    detail::tell_end = tell;
 }
 
 void nybble::tell_exit(void (*tell)(int status))

@@ -580,6 +580,48 @@ TEST(TraceFiles, WriteErrorStopsTheRun)
     }
 }
 
+Bytes last_lines(const Bytes& text, std::size_t n);
+
+// The trace's last line says how the run really ended, whichever way out
+// it took: a write error after the program's own end, a signal, the end of
+// input.
+TEST(TraceEnds, LastLineSaysHowTheRunEnded)
+{
+    const struct {
+        const char* name;
+        Bytes input;
+        Sink sink;
+        int status;
+        int signal;
+        std::string last;
+    } cases[] = {
+        {"full", "A\r", Sink::full, 1, 0, "; ended with status 1: write error: No space left on device"},
+        {"closed_pipe", "A\r", Sink::broken, -1, SIGPIPE, "; ended by SIGPIPE"},
+        {"end_of_input", "A", Sink::pipe, 1, 0, "; ended: standard input: unexpected end of input"},
+        {"its_own_end", "A\r", Sink::pipe, 13, 0, "; INT 21h 4Ch ended with status 13"},
+    };
+    for (const auto& c : cases) {
+        const TempFile file("");
+        Job j = traced({DOSRUN, {dos + "keyhex.com"}, c.input}, file.path());
+        j.sink = c.sink;
+        const Outcome o = run(j);
+        EXPECT_EQ(c.status, o.status) << c.name << " " << o.err;
+        EXPECT_EQ(c.signal, o.signal) << c.name;
+        const Bytes trace = contents(file.path());
+        EXPECT_TRUE(ends_with(trace, "\n" + c.last + "\n")) << c.name << ": " << last_lines(trace, 2);
+    }
+    // A signal while the program waits for its next key.
+    const TempFile file("");
+    Session s(traced({DOSRUN, {dos + "keyhex.com"}, ""}, file.path()));
+    s.send("A");
+    EXPECT_BYTES("A41", s.read(3));
+    s.kill(SIGTERM);
+    const Outcome o = s.finish();
+    EXPECT_EQ(SIGTERM, o.signal);
+    const Bytes trace = contents(file.path());
+    EXPECT_TRUE(ends_with(trace, "\n; ended by SIGTERM\n")) << last_lines(trace, 2);
+}
+
 // A trace that cannot be opened: one line, 125, nothing run, nothing read.
 TEST(TraceFiles, CannotOpenIs125AndReadsNothing)
 {
