@@ -12,7 +12,10 @@
 #include <iterator>
 #include <utility>
 
+#include <climits>
+
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace nybble::dosrun {
@@ -432,7 +435,13 @@ void Trace::end_by_signal(int sig)
         {std::pair{static_cast<const char*>(buffer), static_cast<std::size_t>(at_ - buffer)},
             std::pair{static_cast<const char*>(line), n}})
         for (std::size_t done = 0; done < size;) {
-            const ssize_t w = write(fd_, from + done, size - done);
+            // Never blocked by a reader that has stopped reading: a part a
+            // pipe takes whole once it has room, and a short wait for it.
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 200) != 1)
+                break;
+            const std::size_t part = size - done < PIPE_BUF ? size - done : PIPE_BUF;
+            const ssize_t w = write(fd_, from + done, part);
             if (w <= 0 && errno != EINTR)
                 break;
             if (w > 0)

@@ -500,8 +500,8 @@ TEST(TraceFiles, ASignalLeavesTheUnreadInput)
 }
 
 // Where standard output cannot be written, the console ends the run, and
-// the trace is out up to the call whose write failed: the one that found
-// the console's buffer full.
+// the trace is out up to the call whose write failed (the one that found
+// the console's buffer full), then its end.
 TEST(TraceFiles, OutWhenStandardOutputFails)
 {
     // 300,000 bytes written, more than the console buffers, then INT 20h.
@@ -513,11 +513,13 @@ TEST(TraceFiles, OutWhenStandardOutputFails)
     EXPECT_EQ(1, o.status);
     EXPECT_EQ("XYZ", o.unread);
     const Bytes trace = contents(file.path());
-    EXPECT_EQ(std::size_t{256 * 1024}, notes(trace).size()); // each byte that went into the buffer
+    // Each byte that went into the buffer, and the end.
+    EXPECT_EQ(std::size_t{256 * 1024 + 1}, notes(trace).size());
     const auto all = lines(trace);
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ("1000:0109  CD21", all[all.size() - 2].substr(0, 15));
-    EXPECT_EQ("F000:004C  F4", all.back().substr(0, 13));
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ("1000:0109  CD21", all[all.size() - 3].substr(0, 15));
+    EXPECT_EQ("F000:004C  F4", all[all.size() - 2].substr(0, 13));
+    EXPECT_EQ("; ended with status 1: write error: No space left on device", all.back());
 }
 
 // A pipe whose reader has gone is a write error like any other: one line
