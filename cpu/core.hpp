@@ -756,6 +756,16 @@ template<Model P> struct Cpu::Core : FaultState<P> {
     template<Mode M> Flow page0f(const Prefixes& p);
     template<Mode M> Flow execute(std::uint64_t& budget);
     template<Mode M> Flow string(std::uint8_t op, const Prefixes& p, std::uint64_t& budget, std::uint64_t before);
+    // The 8086's first run of an opcode that a later processor runs
+    // otherwise, whose byte at start (after any other prefixes) is op.
+    [[gnu::cold]] void later(std::uint16_t at, std::uint8_t op)
+    {
+        if (c.later_.seen)
+            return;
+        c.later_ = {true, s[CS], at,
+            {op, static_cast<std::uint8_t>(mem[linear(CS, ip)]),
+                static_cast<std::uint8_t>(mem[linear(CS, static_cast<std::uint16_t>(ip + 1))])}};
+    }
     // An exception the instruction raised, which returns to it.
     void raise(std::uint8_t vec, Cause cause, const Prefixes& p)
     {

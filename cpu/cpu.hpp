@@ -84,6 +84,16 @@ struct Interrupt {
     std::uint64_t number;
 };
 
+// On the 8086, the first instruction it ran whose opcode a later
+// processor takes for another (60h to 6Fh, C0h, C1h, C8h, C9h, 0Fh, and
+// the prefix F1h): where it began, and its first three bytes after any
+// other prefixes. seen is false until one runs.
+struct Later {
+    bool seen;
+    std::uint16_t cs, ip;
+    std::uint8_t bytes[3];
+};
+
 // Told of the memory an instruction reads and writes, for a debugger's
 // watchpoints and its record of what each step changed. Fetches of code
 // are not reads here; a write the ROM drops is no write.
@@ -181,6 +191,9 @@ public:
     // How many interrupts have been taken, of every cause.
     std::uint64_t interrupts_taken() const { return taken_; }
 
+    // The 8086's first instruction that a later processor runs otherwise.
+    const Later& first_later() const { return later_; }
+
     // The port of the IN or OUT that run() stopped at.
     std::uint16_t port() const;
 
@@ -219,6 +232,7 @@ private:
     std::uint16_t msw_ = 0;
     std::uint32_t gdt_base_ = 0, idt_base_ = 0;
     std::uint16_t gdt_limit_ = 0xFFFF, idt_limit_ = 0x03FF;
+    Later later_ = {};
     Interrupt interrupts_[256];
     alignas(64) Byte memory_[physical_size] = {};
 };

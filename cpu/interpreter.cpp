@@ -130,19 +130,17 @@ template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<
                 p.over = prefix_segment(op);
             else if (op == REP || op == REPNE)
                 p.rep = op;
+            else if (!at286 && op == 0xF1)
+                later(p.start, op);
             op = fetch8<M>();
         } while (is_prefix(op) && !(at286 && fault));
     }
 
-    // The 80286 takes 60h to 6Fh for instructions of its own, and runs
-    // nothing of an instruction that faults in its prefixes.
+    // The 80286 runs nothing of an instruction that faults in its prefixes.
     unsigned dispatch = op;
-    if constexpr (at286) {
-        if ((op & 0xF0) == 0x60 || op == 0xC1)
-            dispatch = 0x100; // to rare()
+    if constexpr (at286)
         if (fault)
             dispatch = 0x90;
-    }
     switch (at286 ? dispatch : op) {
         NYBBLE_ALU_FORMS(Alu::ADD)
         NYBBLE_ALU_FORMS(Alu::OR)
@@ -197,23 +195,6 @@ template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<
         break;
     }
 
-    // 60h to 6Fh are the conditional jumps again.
-    case 0x60:
-    case 0x61:
-    case 0x62:
-    case 0x63:
-    case 0x64:
-    case 0x65:
-    case 0x66:
-    case 0x67:
-    case 0x68:
-    case 0x69:
-    case 0x6A:
-    case 0x6B:
-    case 0x6C:
-    case 0x6D:
-    case 0x6E:
-    case 0x6F:
     case 0x70:
     case 0x71:
     case 0x72:
@@ -403,8 +384,7 @@ template<Model P> template<Mode M> [[gnu::always_inline]] inline Flow Cpu::Core<
     case 0xBE:
     case 0xBF: r[op & 7] = fetch16<M>(); break;
 
-    case 0xC1:
-    case 0xC3: ip = pop(); break; // C1h is RET again
+    case 0xC3: ip = pop(); break;
     case 0xC6: {
         modrm<M>(p.over);
         if (at286 && m.reg != 0) {
@@ -613,8 +593,33 @@ template<Mode M>
         const Flow stop = rare286<M>(op, p, budget, before, hold, handled);
         if (handled)
             return stop;
+    } else if ((op & 0xF0) == 0x60 || op == 0xC0 || op == 0xC1 || op == 0xC8 || op == 0xC9 || op == 0x0F) {
+        later(p.start, op);
     }
     switch (op) {
+    // 60h to 6Fh are the conditional jumps again, C1h is RET again.
+    case 0x60:
+    case 0x61:
+    case 0x62:
+    case 0x63:
+    case 0x64:
+    case 0x65:
+    case 0x66:
+    case 0x67:
+    case 0x68:
+    case 0x69:
+    case 0x6A:
+    case 0x6B:
+    case 0x6C:
+    case 0x6D:
+    case 0x6E:
+    case 0x6F: {
+        const auto d = static_cast<std::int8_t>(fetch8<M>());
+        if (condition(op & 0x0F))
+            ip = static_cast<std::uint16_t>(ip + d);
+        break;
+    }
+    case 0xC1: ip = pop(); break;
     case 0x06:
     case 0x0E:
     case 0x16:

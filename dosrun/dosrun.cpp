@@ -42,7 +42,8 @@ using nybble::cpu::Registers;
 
 constexpr nybble::Option options[] = {{"--bx", "WORD"}, {"--trace", "TRACEFILE"}, {"--debug", nullptr},
     {"--commands", "FILE"}, {"--listing", "FILE"}, {"--history", "N"}, {"--screenshot", "PNG"}, {"--dir", "DIR"},
-    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}, {"--gdb", "ENDPOINT"}};
+    {"--env", "NAME=VALUE"}, {"--screen", "MODE"}, {"--last", "N"}, {"--trace-only", "WHAT"}, {"--gdb", "ENDPOINT"},
+    {"--cpu", "CPU"}};
 constexpr const nybble::Option* bx_option = &options[0];
 constexpr const nybble::Option* trace_option = &options[1];
 constexpr const nybble::Option* debug_option = &options[2];
@@ -56,6 +57,7 @@ constexpr const nybble::Option* screen_option = &options[9];
 constexpr const nybble::Option* last_option = &options[10];
 constexpr const nybble::Option* only_option = &options[11];
 constexpr const nybble::Option* gdb_option = &options[12];
+constexpr const nybble::Option* cpu_option = &options[13];
 
 // For --help, --version and usage messages; parse() reads the command line.
 constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... FILE [ARG]...",
@@ -63,6 +65,7 @@ constexpr nybble::Program dosrun{"dosrun", nybble::Operands::none, "[OPTION]... 
     "calls to DOS and the BIOS on this console; dosrun(1) lists them. The ARGs are\n"
     "its command tail. Options, before FILE:\n"
     "  --bx WORD          BX at entry (0 without it)\n"
+    "  --cpu CPU          8086 (the default), or 286: an 80286 in real mode\n"
     "  --dir DIR          the folder that is drive C: (the current one without it)\n"
     "  --env NAME=VALUE   one more variable in its environment\n"
     "  --trace TRACEFILE  each instruction to TRACEFILE before it runs, with the\n"
@@ -209,6 +212,7 @@ struct Options {
     const char* listing = nullptr;
     std::uint64_t history = 10'000'000;
     const char* gdb = nullptr; // the endpoint, as given
+    nybble::cpu::Model model = nybble::cpu::Model::i8086;
     std::uint64_t last = 0; // all
     bool only_program = false;
     const char* dir = ".";
@@ -269,6 +273,13 @@ Options parse(int argc, char* argv[])
     for (nybble::Scanner args(argc, argv, dosrun); args.next();) {
         if (args.option() == screen_option) {
             screen = args.value();
+            continue;
+        }
+        if (args.option() == cpu_option) {
+            if (std::strcmp(args.value(), "286") == 0)
+                o.model = nybble::cpu::Model::i80286;
+            else if (std::strcmp(args.value(), "8086") != 0)
+                nybble::usage_error(dosrun, failed, "--cpu", args.value(), "not a processor dosrun runs: 8086 or 286");
             continue;
         }
         if (args.option() == bx_option) {
@@ -444,7 +455,10 @@ const char* lay_out(const Options& o, const std::uint8_t* file, std::uint32_t si
 int main(int argc, char* argv[])
 {
     const Options options = parse(argc, argv);
-    static Cpu cpu; // its 1 MiB is no place for the stack
+    static Cpu cpu(options.model); // its 1 MiB is no place for the stack
+    // A20 off, as a PC's BIOS leaves it: addresses wrap at 1 MiB as on the
+    // 8086, which the CP/M-style entry's far call relies on.
+    cpu.set_a20(false);
     struct stat program;
     std::uint32_t size = 0;
     static std::uint8_t file[max_file + 1];

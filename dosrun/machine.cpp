@@ -1,5 +1,7 @@
 #include "machine.hpp"
 
+#include "later.hpp"
+
 #include "disasm.hpp"
 #include "trace.hpp"
 
@@ -180,8 +182,16 @@ bool Machine::room()
 
 Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const char* where)
 {
-    std::snprintf(line_, sizeof line_, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
+    int n = std::snprintf(line_, sizeof line_, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
         source_ ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "");
+    // An 8086 that ran code for a later processor says so, once; not of
+    // what is no program at all but its source.
+    if (!later_said_ && !source_ && n > 0 && static_cast<std::size_t>(n) + 1 < sizeof line_) {
+        line_[n] = ' ';
+        later_said_ = later_hint(cpu_, line_ + n + 1, sizeof line_ - static_cast<std::size_t>(n) - 1) > 0;
+        if (!later_said_)
+            line_[n] = '\0';
+    }
     about_ = file_;
     if (trace_) {
         note("stopped:", line_);
@@ -251,8 +261,7 @@ Host::Served Machine::not_served(unsigned vector)
     case Cause::int3: std::snprintf(what, sizeof what, "INT 3, which is not served"); break;
     case Cause::into: std::snprintf(what, sizeof what, "INTO, which is not served"); break;
     case Cause::divide_error:
-        std::snprintf(
-            what, sizeof what, "divide error in %s", cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
+        std::snprintf(what, sizeof what, "divide error in %s", cpu::disassemble(cpu_, origin_.cs, origin_.ip).text);
         break;
     case Cause::trap: std::snprintf(what, sizeof what, "single-step trap, which is not served"); break;
     case Cause::bound:
@@ -263,8 +272,8 @@ Host::Served Machine::not_served(unsigned vector)
         static constexpr const char* causes[] = {"an index out of its bounds", "an invalid opcode", "no coprocessor",
             "a vector beyond the table's limit", "a word at offset FFFFh, or code past its segment"};
         const auto n = static_cast<unsigned>(origin_.interrupt->cause) - static_cast<unsigned>(Cause::bound);
-        std::snprintf(what, sizeof what, "INT %Xh (%s) in %s", vector, causes[n],
-            cpu::disassemble(cpu_.memory(), origin_.cs, origin_.ip).text);
+        std::snprintf(what, sizeof what, "INT %02Xh (%s) in %s", vector, causes[n],
+            cpu::disassemble(cpu_, origin_.cs, origin_.ip).text);
         break;
     }
     }
@@ -275,7 +284,7 @@ Host::Served Machine::not_served(unsigned vector)
 // through memory, behind its prefixes.
 bool Machine::far_call(std::uint16_t cs, std::uint16_t ip, unsigned n) const
 {
-    const cpu::Instruction i = cpu::disassemble(cpu_.memory(), cs, ip);
+    const cpu::Instruction i = cpu::disassemble(cpu_, cs, ip);
     if (i.length != n)
         return false;
     unsigned k = 0;
@@ -401,7 +410,7 @@ Host::Served Machine::serve_port()
     for (const Registered& r : ports_) {
         if (port < r.first || port > r.last)
             continue;
-        const cpu::Instruction i = cpu::disassemble(cpu_.memory(), cs, ip);
+        const cpu::Instruction i = cpu::disassemble(cpu_, cs, ip);
         unsigned prefixes = 0;
         while (is_prefix(peek(cs, static_cast<std::uint16_t>(ip + prefixes))))
             ++prefixes;
@@ -420,8 +429,7 @@ Host::Served Machine::serve_port()
         return {};
     }
     char what[128];
-    std::snprintf(
-        what, sizeof what, "I/O port %04Xh accessed by %s", port, cpu::disassemble(cpu_.memory(), cs, ip).text);
+    std::snprintf(what, sizeof what, "I/O port %04Xh accessed by %s", port, cpu::disassemble(cpu_, cs, ip).text);
     return stopped(what, cs, ip);
 }
 
@@ -445,7 +453,7 @@ Host::Served Machine::serve(Stop why, Writes& writes)
         std::snprintf(what, sizeof what,
             why == Stop::shutdown ? "a shutdown of the processor, a fault while it took a fault, in %s"
                                   : "%s, which enters protected mode, which dosrun does not run",
-            cpu::disassemble(cpu_.memory(), cs, ip).text);
+            cpu::disassemble(cpu_, cs, ip).text);
         return stopped(what, cs, ip);
     }
     }
@@ -453,7 +461,7 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     char what[192];
     std::snprintf(what, sizeof what,
         "a runaway: %llu instructions, prefixes and REP repetitions in all, with no console call; stopped in %s",
-        static_cast<unsigned long long>(runaway), cpu::disassemble(cpu_.memory(), cs, ip).text);
+        static_cast<unsigned long long>(runaway), cpu::disassemble(cpu_, cs, ip).text);
     return stopped(what, cs, ip);
 }
 
@@ -489,7 +497,14 @@ Stop Machine::run_traced(std::uint64_t& budget)
         if (!room())
             return Stop::halt; // run() finds the trace failed first
         trace_->instruction(cpu_);
-        if (const auto why = cpu_.run_one(budget))
+        const auto why = cpu_.run_one(budget);
+        if (!later_noted_ && cpu_.first_later().seen) [[unlikely]] {
+            later_noted_ = true;
+            char what[160];
+            if (later_note(cpu_, what, sizeof what))
+                note("the program", what);
+        }
+        if (why)
             return *why;
     }
 }

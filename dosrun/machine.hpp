@@ -202,7 +202,9 @@ private:
     Origin origin_{};
     // A stop: its line, and what it is about (the program, or the trace).
     const char* about_ = nullptr;
-    char line_[320] = {};
+    char line_[640] = {};
+    bool later_said_ = false; // the 8086's later byte, named once in a stop's line
+    bool later_noted_ = false; // and in the trace
 };
 
 } // namespace nybble::dosrun

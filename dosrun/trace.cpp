@@ -155,7 +155,7 @@ char* Trace::line(char* at, cpu::Cpu& cpu)
             sizeof registers_template + 2 + 3 * std::size(flags) + 2 + 13 + 1);
     const std::uint8_t* m = cpu.memory();
     const cpu::Registers r = cpu.registers();
-    const cpu::Instruction i = cpu::disassemble(m, r.cs, r.ip);
+    const cpu::Instruction i = cpu::disassemble(cpu, r.cs, r.ip);
     char* p = put_word(at, r.cs);
     *p++ = ':';
     p = put_word(p, r.ip);

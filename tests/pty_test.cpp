@@ -328,6 +328,23 @@ TEST_F(Terminal, KeyhexLeavesTypeAhead)
     EXPECT_EQ(event_line('R', hex("ls\n")), event());
 }
 
+// dosrun's 3Fh from a terminal takes a whole line to edit it: what the
+// program does not read of that line is lost at its end, as the README
+// says, but what was typed after the line is the shell's.
+TEST_F(Terminal, DosrunLeavesTheLinesAfterTheOneItRead)
+{
+    // mov ah, 3Fh; xor bx, bx; mov cx, 2; mov dx, 200h; int 21h, twice; int 20h
+    const TempFile com(Bytes("\xB4\x3F\x31\xDB\xB9\x02\x00\xBA\x00\x02\xCD\x21\xB4\x3F\xCD\x21\xCD\x20", 18), ".com");
+    start(Job{DOSRUN, {com.path()}, ""});
+    ASSERT_TRUE(wait_mode(true));
+    type("abcdef\rls\n");
+    EXPECT_BYTES("abcdef\r\n", screen(8));
+    EXPECT_EQ("X0", event());
+    EXPECT_TRUE(restored());
+    command('r');
+    EXPECT_EQ(event_line('R', hex("ls\n")), event());
+}
+
 // The state letter of pid in /proc: T while it is stopped, S while it waits.
 char state(pid_t pid)
 {

@@ -228,9 +228,15 @@ TEST(ServicesHandles, CatPassesEveryByte)
 // 2Ah and 2Ch give this machine's local date and time.
 TEST(ServicesClock, DateAndTimeAreNow)
 {
-    const std::time_t before = std::time(nullptr);
+    // On the clock dosrun reads: time() can still give the second before.
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = now();
     const Outcome o = run(dosrun("clock"));
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_EQ(0, o.status);
     ASSERT_EQ(9u, o.out.size()) << hex(o.out);
     const auto b = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(o.out[i])); };

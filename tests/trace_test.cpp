@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -431,17 +432,23 @@ TEST(TraceFiles, ToAPipe)
 {
     const TempFile file("", ".trace"), fifo("", ".fifo");
     ASSERT_EQ(0, make_fifo(fifo));
+    // Its reader is there before dosrun, which does not wait for one; a
+    // writer of the test's own holds off the end until dosrun is done.
+    const int fd = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int hold = open(fifo.path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    ASSERT_EQ(0, fcntl(fd, F_SETFL, 0));
     Bytes piped;
     std::thread reader([&] {
-        const int fd = open(fifo.path().c_str(), O_RDONLY | O_CLOEXEC);
         char buf[65536];
         for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
             piped.append(buf, static_cast<std::size_t>(n));
-        close(fd);
     });
     const Job j{DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"};
     const Outcome through_pipe = run(traced(j, fifo.path()));
+    close(hold);
     reader.join();
+    close(fd);
     const Outcome to_file = run(traced(j, file.path()));
     EXPECT_EQ(13, through_pipe.status);
     EXPECT_EQ("XYZ", through_pipe.unread);
@@ -519,7 +526,15 @@ TEST(TraceFiles, PipeWithNoReaderIsAWriteError)
 {
     const TempFile fifo("", ".fifo");
     ASSERT_EQ(0, make_fifo(fifo));
-    std::thread reader([&] { close(open(fifo.path().c_str(), O_RDONLY | O_CLOEXEC)); });
+    // The reader is there when dosrun opens the FIFO, and goes at the
+    // trace's first bytes.
+    const int fd = open(fifo.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_LE(0, fd);
+    std::thread reader([fd] {
+        pollfd p{fd, POLLIN, 0};
+        poll(&p, 1, 10000);
+        close(fd);
+    });
     const Outcome o = run(traced({DOSRUN, {fixtures + "prefix_budget.com"}, "XYZ"}, fifo.path()));
     reader.join();
     EXPECT_EQ(0, o.signal);
