@@ -1035,6 +1035,49 @@ TEST(Cpu286, A20OnReachesPast1MiBAndOffWrapsThere)
     EXPECT_FALSE(i8086->a20());
 }
 
+// --- what the 8086 ran that a later processor runs otherwise ---------------------
+
+TEST(CpuLater, TheFirstNewerByteIsRecordedOnTheRunAndTheFullPath)
+{
+    struct {
+        Bytes code;
+        bool seen;
+        std::uint16_t ip;
+        std::uint8_t first;
+    } const cases[] = {
+        {{0x90, 0x60, 0x00, 0xF4}, true, 0x101, 0x60}, // jo, by the run loop
+        {{0x61, 0x00, 0x60, 0x00, 0xF4}, true, 0x100, 0x61}, // the first of two
+        {{0x2E, 0x6A, 0x00, 0xF4}, true, 0x100, 0x6A}, // behind a prefix, where it began
+        {{0xB8, 0x04, 0x01, 0x50, 0xC1}, true, 0x104, 0xC1}, // C1h: ret, to 104h, itself again
+        {{0xF1, 0x90, 0xF4}, true, 0x100, 0xF1}, {{0x0E, 0x0F, 0xF4}, true, 0x101, 0x0F}, // push cs; pop cs
+        {{0x70, 0x00, 0x90, 0xF4}, false, 0, 0}, // jo and nop: nothing newer
+    };
+    for (const auto& c : cases) {
+        for (const bool by_step : {false, true}) {
+            Machine m(c.code);
+            m.start();
+            std::uint64_t budget = 6;
+            if (by_step)
+                for (int n = 0; n < 3; ++n)
+                    m.cpu->step();
+            else
+                m.cpu->run(budget);
+            const nybble::cpu::Later& l = m.cpu->first_later();
+            EXPECT_EQ(l.seen, c.seen) << int{c.code[0]};
+            if (c.seen) {
+                EXPECT_EQ(l.cs, code_seg);
+                EXPECT_EQ(l.ip, c.ip);
+                EXPECT_EQ(l.bytes[0], c.first);
+            }
+        }
+    }
+    Machine on_286({0x60, 0x61, 0xF4}, Model::i80286);
+    on_286.start();
+    std::uint64_t budget = 5;
+    on_286.cpu->run(budget);
+    EXPECT_FALSE(on_286.cpu->first_later().seen);
+}
+
 // --- the interpreter against the one table of forms ---------------------------
 
 // Every opcode, and every reg of a group opcode, with a memory operand and
