@@ -161,6 +161,20 @@ public:
     // Writes at physical addresses from start up are dropped, as ROM drops
     // them; memory_size (the default) for none.
     void set_rom(std::uint32_t start);
+    // Notes the program's writes at physical addresses from start to before
+    // end, for a host that must know when a program writes there, as into a
+    // screen's memory; none by default. A write below start costs nothing
+    // more for it.
+    void note_writes(std::uint32_t start, std::uint32_t end);
+    // Whether a write was noted since the last take_noted_write(), which
+    // forgets it.
+    bool noted_write() const { return noted_; }
+    bool take_noted_write()
+    {
+        const bool w = noted_;
+        noted_ = false;
+        return w;
+    }
 
     // Runs until a HLT or until budget is spent. Each instruction costs 1,
     // each prefix 1 more, each repetition of a REP string instruction 1, so
@@ -224,6 +238,9 @@ private:
     std::uint16_t flags_ = 0xF002;
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
+    std::uint32_t noted_from_ = memory_size, noted_to_ = memory_size;
+    std::uint32_t plain_ = memory_size; // the lower of the two: a write below it goes straight to memory
+    bool noted_ = false;
     std::uint64_t taken_ = 0;
     Model model_;
     std::uint32_t a20_mask_ = memory_size - 1; // ANDed with every address

@@ -488,7 +488,7 @@ int main(int argc, char* argv[])
     if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r))
         con.fail(cannot_run, "dosrun", options.file, why);
     cpu.set_registers(r);
-    static PcScreen screen{machine, options.show, options.screenshot, !options.debug && !options.gdb};
+    static PcScreen screen{machine, options.show, options.screenshot};
     services.set_display(&screen);
     static std::optional<TerminalScreen> live; // its hooks hold it till the end
     if (options.live)
