@@ -475,7 +475,7 @@ int main(int argc, char* argv[])
         if (const char* why = trace.open(options.trace, program))
             refuse(options.trace, failed, why);
     nybble::Console con = nybble::attach(program_name(options.file), options.bx);
-    Machine machine{cpu, con, options.file, isatty(1) == 1, source};
+    Machine machine{cpu, con, options.file, isatty(1) == 1 || trace.shares_output(), source};
     machine.furnish();
     Keyboard keyboard{machine};
     Services services{machine, keyboard};

@@ -70,9 +70,10 @@ using Hook = void (*)(void* owner);
 
 class Machine final : public Host {
 public:
-    // file: the program's, for messages. echo_at_once: standard output is
-    // a terminal, where each byte shows as it is written. source: the file
-    // looks like assembly source, which a stop's line says.
+    // file: the program's, for messages. echo_at_once: each call's bytes
+    // go out as it is served, as a terminal shows them and as a trace in
+    // the same file as standard output needs them. source: the file looks
+    // like assembly source, which a stop's line says.
     Machine(cpu::Cpu& cpu, Console& con, const char* file, bool echo_at_once, bool source);
 
     // The vectors, the ROM and the jump for call 5, around whatever the

@@ -131,6 +131,7 @@ const char* Trace::take(int fd, const struct stat& program)
     // descriptor, so that their lines follow each other, not overwrite.
     const int from = same(2) ? 2 : same(1) ? 1 : fd;
     own_file_ = from == fd && S_ISREG(st.st_mode);
+    shares_output_ = same(1);
     // Standard input, however it is reached (a pipe's other end too),
     // would read the trace back or be cut to nothing.
     if (from == fd && same(0))

@@ -65,6 +65,9 @@ public:
     // come while it waits, so the console must hold its place in the input
     // first.
     const char* flush();
+    // Whether the trace goes where standard output does, so that the
+    // program's bytes must go out at the calls that wrote them.
+    bool shares_output() const { return shares_output_; }
     bool failed() const { return error_ != 0; }
     // In a signal's handler, as the run ends by sig: the lines so far out,
     // then "; ended by SIGPIPE" (or the signal's number).
@@ -84,6 +87,7 @@ private:
     char* at_ = buffer;
     int fd_ = -1;
     int error_ = 0;
+    bool shares_output_ = false;
     bool own_file_ = false; // a regular file of the trace's own, which can be written over
     std::uint32_t leave_out_ = cpu::memory_size;
 

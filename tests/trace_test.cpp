@@ -758,4 +758,21 @@ TEST(TraceLast, OnlyTheLastLinesOrOnlyTheProgramsOwn)
 }
 
 } // namespace
+// A trace in the same file as standard output: each call's bytes go out
+// right behind its line, not after the whole trace.
+TEST(TraceFiles, SharingStandardOutputKeepsTheBytesInTheirPlace)
+{
+    const TempFile out("", ".out");
+    const std::string script = std::string("exec \"$0\" --trace /dev/stdout \"$1\" >\"$2\"");
+    const Outcome sh = run({"/bin/sh", {"-c", script, DOSRUN, dos + "keyhex.com", out.path()}, "A\r"});
+    EXPECT_EQ(13, sh.status);
+    const std::string all = contents(out.path());
+    for (const char* here : {"; INT 21h 01h read 41h 'A'\nA", "; INT 21h 02h wrote 34h '4'\n4",
+             "; INT 21h 02h wrote 31h '1'\n1", "; INT 21h 01h read 0Dh\n\r"})
+        EXPECT_NE(all.find(here), std::string::npos) << here << "\nin:\n" << all;
+    const std::string last = "; INT 21h 4Ch ended with status 13\n";
+    ASSERT_GE(all.size(), last.size());
+    EXPECT_EQ(all.substr(all.size() - last.size()), last);
+}
+
 } // namespace nybble::test
