@@ -240,6 +240,20 @@ std::uint8_t* spill = nullptr; // room for a long message, mapped
 std::size_t spill_room = 0;
 std::size_t spill_at = 0; // what of it is handed out
 std::size_t spill_end = 0; // its length
+// The message handed out was peeked by a poll, and is still queued: taken
+// once the program reads a byte of it, left for the next reader if not.
+bool peeked = false;
+
+// Takes the peeked message, its bytes already handed out. Returns 0 or -errno.
+int take_peeked()
+{
+    if (!peeked)
+        return 0;
+    peeked = false;
+    std::uint8_t byte;
+    const ssize_t r = retry(0, POLLIN, Wait::none, [&byte] { return recv(0, &byte, 1, MSG_DONTWAIT | MSG_TRUNC); });
+    return r < 0 ? static_cast<int>(r) : 0;
+}
 
 // Room for n bytes in spill. Returns false where there is none.
 bool make_room(std::size_t n)
@@ -307,9 +321,12 @@ bool ended()
 
 // Fetches the next bytes of the messages into in_buf. Returns how many,
 // 0 at the end of input, or -errno; -EAGAIN when told not to wait and no
-// byte is there now.
+// byte is there now. Told not to wait, it is a poll, which the program may
+// answer without reading: the message is peeked, and stays queued.
 ssize_t fetch(bool wait)
 {
+    if (const int err = take_peeked()) // all of it was read
+        return err;
     if (spill_at < spill_end)
         return hand_out();
     for (;;) {
@@ -323,9 +340,11 @@ ssize_t fetch(bool wait)
             return -ENOMEM;
         std::uint8_t* const to = fits ? in_buf : spill;
         const std::size_t room = fits ? in_size : spill_room;
-        const ssize_t n = retry(0, POLLIN, Wait::none, [to, room] { return recv(0, to, room, MSG_DONTWAIT); });
+        const int flags = wait || length == 0 ? MSG_DONTWAIT : MSG_DONTWAIT | MSG_PEEK;
+        const ssize_t n = retry(0, POLLIN, Wait::none, [to, room, flags] { return recv(0, to, room, flags); });
         if (n < 0)
             return n;
+        peeked = n > 0 && !wait;
         if (n > 0 && fits)
             return n;
         if (n > 0) {
@@ -367,11 +386,15 @@ int give_back()
         return 0;
     case Source::pipe:
     case Source::socket: return consume();
+    case Source::message:
+        if (input.held == 0)
+            return 0;
+        input.held = 0;
+        return messages::take_peeked();
     case Source::unknown:
     case Source::terminal:
     case Source::byte:
-    case Source::fifo:
-    case Source::message: break;
+    case Source::fifo: break;
     }
     return 0;
 }
@@ -390,11 +413,12 @@ void hold(Cursors c)
     case Source::file: input.held = static_cast<std::size_t>(c.in_end - c.in); break;
     case Source::pipe:
     case Source::socket: input.held = static_cast<std::size_t>(c.in - in_buf); break;
+    // A peeked message the program has read a byte of is its own.
+    case Source::message: input.held = messages::peeked ? static_cast<std::size_t>(c.in - in_buf) : 0; break;
     case Source::unknown:
     case Source::terminal:
     case Source::byte:
-    case Source::fifo:
-    case Source::message: input.held = 0; break;
+    case Source::fifo: input.held = 0; break;
     }
 }
 

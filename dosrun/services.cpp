@@ -292,9 +292,12 @@ void Services::get_vector(Call& c)
 
 void Services::date(Call& c)
 {
-    const std::time_t now = std::time(nullptr);
+    // The clock 2Ch reads: time() lags it by up to a tick, and a program
+    // would see the time of a new day with the date of the day before.
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     std::tm t{};
-    localtime_r(&now, &t);
+    localtime_r(&now.tv_sec, &t);
     const auto year = static_cast<std::uint16_t>(t.tm_year + 1900);
     cpu_.set(Reg::cx, year);
     cpu_.set(Reg::dx, static_cast<std::uint16_t>((t.tm_mon + 1) << 8 | t.tm_mday));

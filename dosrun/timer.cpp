@@ -87,9 +87,10 @@ bool Timer::ticks(Answer& a)
 
 bool Timer::time(Answer& a)
 {
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now); // as the count at start, not time(), which lags it
     std::tm t{};
-    localtime_r(&now, &t);
+    localtime_r(&now.tv_sec, &t);
     a.cx = static_cast<std::uint16_t>(bcd(t.tm_hour) << 8 | bcd(t.tm_min));
     a.dx = static_cast<std::uint16_t>(bcd(t.tm_sec) << 8 | (t.tm_isdst > 0 ? 1 : 0));
     a.al = 0;
@@ -99,9 +100,10 @@ bool Timer::time(Answer& a)
 
 bool Timer::date(Answer& a)
 {
-    const std::time_t now = std::time(nullptr);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now); // as the count at start, not time(), which lags it
     std::tm t{};
-    localtime_r(&now, &t);
+    localtime_r(&now.tv_sec, &t);
     const int year = t.tm_year + 1900;
     a.cx = static_cast<std::uint16_t>(bcd(year / 100) << 8 | bcd(year % 100));
     a.dx = static_cast<std::uint16_t>(bcd(t.tm_mon + 1) << 8 | bcd(t.tm_mday));

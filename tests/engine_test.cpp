@@ -33,6 +33,7 @@ struct TestHost final : Host {
     std::string out;
     char line[64] = {};
     std::uint64_t runaway = 10'000'000;
+    bool stop_while_served = false; // a request to stop comes while 02h is served
 
     TestHost()
     {
@@ -55,6 +56,8 @@ struct TestHost final : Host {
         const std::uint16_t ax = c->get(Reg::ax);
         if (why == nybble::cpu::Stop::halt && at == 0xF0000 && ax >> 8 == 0x02) {
             out += static_cast<char>(c->get(Reg::dx) & 0xFF);
+            if (stop_while_served)
+                Engine::request_stop();
         } else if (why == nybble::cpu::Stop::halt && at == 0xF0000 && ax >> 8 == 0x4C) {
             s.kind = Served::Kind::ended;
             s.status = static_cast<std::uint8_t>(ax);
@@ -307,6 +310,19 @@ TEST(EngineBreakpoints, RunStopsBeforeOneAndGoesOnPastIt)
     EXPECT_FALSE(b.engine->remove(n));
     Engine::request_stop();
     EXPECT_EQ(b.engine->run().kind, Kind::interrupted);
+}
+
+// A request to stop that comes while a call is served stops the run after
+// the INT, in the program, never in the handler's ROM, where no step ends.
+TEST(EngineBreakpoints, AStopWhileACallIsServedIsInTheProgram)
+{
+    // mov ah, 2; mov dl, 41h; int 21h; 106: jmp 106
+    Bench b({0xB4, 0x02, 0xB2, 0x41, 0xCD, 0x21, 0xEB, 0xFE});
+    b.host.stop_while_served = true;
+    EXPECT_EQ(b.engine->run().kind, Kind::interrupted);
+    EXPECT_EQ(b.host.c->get(Reg::cs), 0x1000);
+    EXPECT_EQ(b.ip(), 0x106);
+    EXPECT_EQ(b.host.out, "A");
 }
 
 // A breakpoint's byte the program writes over is the program's.

@@ -95,6 +95,7 @@ public:
         in_ = -1;
     }
     void signal(int sig) { ::kill(pid_, sig); }
+    pid_t pid() const { return pid_; }
 
     // Reads from standard output, or error, until text has come, or until
     // timeout_ms; all read so far is in out() or err().
@@ -164,6 +165,16 @@ private:
     int in_ = -1, out_ = -1, err_ = -1;
     std::string out_text_, err_text_;
 };
+
+// How many threads the process has now, as /proc shows them.
+int threads(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0)
+            return std::stoi(line.substr(8));
+    return 0;
+}
 
 // A name for a Unix socket, removed again at the end.
 class SocketName {
@@ -494,6 +505,12 @@ TEST(Gdb, InterruptedWhileItRuns)
         Process gdb(gdb_args(stub.target(), {"continue", "x/i $pc", "continue"}, true), true);
         // Connected, and then running: nothing more from gdb for a while.
         EXPECT_TRUE(gdb.wait_for("0x00010100 in ?? ()\n", false));
+        // The stub has the continue once a second thread watches the
+        // connection for the interrupt while the program runs.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (threads(stub.process().pid()) < 2 && std::chrono::steady_clock::now() < until)
+            usleep(1000);
+        ASSERT_EQ(2, threads(stub.process().pid())) << "the stub never ran the program";
         EXPECT_FALSE(gdb.wait_for("Program", false, 500));
         gdb.signal(SIGINT);
         EXPECT_TRUE(gdb.wait_for("Program received signal SIGINT, Interrupt.", false));

@@ -137,6 +137,32 @@ TEST(ServicesDevNull, APollEndsTheRun)
     }
 }
 
+// On a socket of messages a poll peeks: a message the program polled but
+// never read stays for the next reader, one it read a byte of is taken.
+TEST(ServicesMessages, APollTakesNoMessageUnread)
+{
+    struct Poll {
+        const char* program;
+        std::vector<Bytes> messages;
+        Bytes out;
+        Bytes unread;
+    };
+    const Poll polls[] = {
+        {"ready_then_end", {"abc", "XYZ"}, "", "abcXYZ"},
+        {"status", {"a", "bc", "Z"}, "aYb", "Z"},
+    };
+    for (const Feed feed : {Feed::datagram, Feed::seqpacket})
+        for (const Poll& p : polls) {
+            Job j = dosrun(p.program);
+            j.feed = feed;
+            j.messages = p.messages;
+            const Outcome o = run(j);
+            EXPECT_EQ(0, o.status) << p.program << " " << name(feed) << " " << o.err;
+            EXPECT_BYTES(p.out, o.out) << p.program << " " << name(feed);
+            EXPECT_BYTES(p.unread, o.unread) << p.program << " " << name(feed);
+        }
+}
+
 // INT 16h gives the PC keyboard's scan code of the key that types a byte.
 TEST(ServicesKeyboard, ScanCodes)
 {
@@ -228,9 +254,15 @@ TEST(ServicesHandles, CatPassesEveryByte)
 // 2Ah and 2Ch give this machine's local date and time.
 TEST(ServicesClock, DateAndTimeAreNow)
 {
-    const std::time_t before = std::time(nullptr);
+    // On the clock dosrun reads: time() can still give the second before.
+    const auto now = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return ts.tv_sec;
+    };
+    const std::time_t before = now();
     const Outcome o = run(dosrun("clock"));
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = now();
     ASSERT_EQ(0, o.status);
     ASSERT_EQ(9u, o.out.size()) << hex(o.out);
     const auto b = [&](std::size_t i) { return static_cast<int>(static_cast<unsigned char>(o.out[i])); };
