@@ -767,14 +767,14 @@ template<Model P> struct Cpu::Core : FaultState<P> {
             {op, static_cast<std::uint8_t>(mem[linear(CS, ip)]),
                 static_cast<std::uint8_t>(mem[linear(CS, static_cast<std::uint16_t>(ip + 1))])}};
     }
-    // Bytes 00 00 at CS:at, outside the program: memory of zeros the run
+    // Bytes 00 00 at CS:at in the memory the host left blank, which the run
     // strayed into. Off the run loop's path: only ADD [BX+SI],AL asks.
     [[gnu::cold]] [[gnu::noinline]] bool blank(std::uint16_t at) const
     {
         const std::uint32_t a = linear(CS, at);
         if (mem[a] != Byte{0}) // a prefix
             return false;
-        return a < c.program_start_ || a >= c.program_end_;
+        return a >= c.blank_start_ && a < c.blank_end_;
     }
     // An exception the instruction raised, which returns to it.
     void raise(std::uint8_t vec, Cause cause, const Prefixes& p)

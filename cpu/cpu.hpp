@@ -54,9 +54,9 @@ enum class Stop : std::uint8_t {
     // The 80286's alone: CS:IP is where the instruction began, not run.
     shutdown, // a fault while it took a fault or an interrupt; a PC resets
     protected_mode, // an LMSW that would enter protected mode, which this processor does not run
-    // Bytes 00 00 (ADD [BX+SI],AL) begun outside the memory set_program()
-    // names: not run, CS:IP is where it began. A host that loads a program
-    // into memory of zeros learns here that the run left the program.
+    // Bytes 00 00 (ADD [BX+SI],AL) begun in the memory set_blank() names:
+    // not run, CS:IP is where it began. A host that loads a program into
+    // memory of zeros learns here that the run left the program.
     blank,
 };
 
@@ -166,13 +166,14 @@ public:
     // them; memory_size (the default) for none.
     void set_rom(std::uint32_t start);
 
-    // The physical memory [start, end) that holds the program. Bytes 00 00
-    // run as an instruction anywhere else stop run() and run_one() with
-    // Stop::blank; step() runs them. All memory (the default) for none.
-    void set_program(std::uint32_t start, std::uint32_t end)
+    // The physical memory [start, end) that the host filled with zeros and
+    // loaded nothing into: bytes 00 00 run as an instruction there stop
+    // run() and run_one() with Stop::blank; step() runs them. Empty (the
+    // default) for none.
+    void set_blank(std::uint32_t start, std::uint32_t end)
     {
-        program_start_ = start;
-        program_end_ = end;
+        blank_start_ = start;
+        blank_end_ = end;
     }
 
     // Runs until a HLT or until budget is spent. Each instruction costs 1,
@@ -237,7 +238,7 @@ private:
     std::uint16_t flags_ = 0xF002;
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
-    std::uint32_t program_start_ = 0, program_end_ = physical_size;
+    std::uint32_t blank_start_ = 0, blank_end_ = 0;
     std::uint64_t taken_ = 0;
     Model model_;
     std::uint32_t a20_mask_ = memory_size - 1; // ANDed with every address

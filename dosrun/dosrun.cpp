@@ -416,6 +416,7 @@ std::uint16_t environment_paragraphs(std::size_t size)
 struct Loaded {
     std::uint16_t segment, offset;
     std::uint32_t size;
+    std::uint16_t end; // of the program's block
     bool com;
 };
 
@@ -443,15 +444,16 @@ const char* lay_out(const Options& o, const std::uint8_t* file, std::uint32_t si
         r.ip = exe.ip;
         r.ss = exe.ss;
         r.sp = exe.sp;
-        program = {exe.load, 0, exe.image, false};
+        program = {exe.load, 0, exe.image, 0, false};
     } else {
-        program = {segment, 0x100, size, true};
+        program = {segment, 0x100, size, 0, true};
         std::memcpy(memory + base + 0x100, file, size);
         // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
         memory[base + 0xFFFE] = memory[base + 0xFFFF] = 0;
     }
     arena.allocate(paragraphs, segment, block, largest);
     arena.name(segment, mcb_name(o.file));
+    program.end = static_cast<std::uint16_t>(segment + paragraphs);
     Psp p{segment, static_cast<std::uint16_t>(segment + paragraphs), environment_segment, psp_call,
         vector(memory, 0x22), vector(memory, 0x23), vector(memory, 0x24), {}};
     std::memcpy(p.tail, o.tail, sizeof p.tail);
@@ -497,7 +499,7 @@ int main(int argc, char* argv[])
     Loaded loaded{};
     if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r, loaded))
         con.fail(cannot_run, "dosrun", options.file, why);
-    machine.set_program(loaded.segment, loaded.offset, loaded.size, loaded.com);
+    machine.set_program(loaded.segment, loaded.offset, loaded.size, loaded.end, loaded.com);
     cpu.set_registers(r);
     static PcScreen screen{machine, options.show, options.screenshot, !options.debug && !options.gdb};
     services.set_display(&screen);

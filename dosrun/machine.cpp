@@ -321,11 +321,10 @@ bool Machine::called(Entry entry)
     return false;
 }
 
-void Machine::set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, bool com)
+void Machine::set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, std::uint16_t end, bool com)
 {
     program_ = {segment, offset, size, com};
-    const Address start = linear(segment, 0) + offset;
-    cpu_.set_program(start, start + size);
+    cpu_.set_blank(linear(segment, 0) + offset + size, Address{end} << 4);
 }
 
 // Bytes 00 00 outside the program: the run went on past its end, or

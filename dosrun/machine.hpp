@@ -78,10 +78,11 @@ public:
     // The vectors, the ROM and the jump for call 5, around whatever the
     // program's segment holds.
     void furnish();
-    // The program's bytes, size of them from segment:offset, as loaded: a
-    // run that strays out of them into memory of zeros stops there and
-    // says how a program ends (by com, a .COM's words).
-    void set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, bool com);
+    // The program's bytes, size of them from segment:offset, as loaded,
+    // in its block of memory, which ends at paragraph end: a run that goes
+    // on past them into the zeros of its block stops there and says how a
+    // program ends (by com, a .COM's words).
+    void set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, std::uint16_t end, bool com);
 
     // --- registering ---------------------------------------------------
     // Rows of what dosrun serves, each served on owner.
