@@ -135,6 +135,7 @@ template<Model P> struct Cpu::Core : FaultState<P> {
     Cpu& c;
     Byte* const mem;
     const std::uint32_t rom;
+    const std::uint32_t plain; // below it a write needs no check but the 80286's fault
     std::uint16_t* const r; // by Reg16
     std::uint16_t* const s; // by SegReg
     std::uint32_t* const base; // each segment register times 16, which every access adds
@@ -157,8 +158,8 @@ template<Model P> struct Cpu::Core : FaultState<P> {
     int eseg = DS;
 
     explicit Core(Cpu& cpu, Watcher* w = nullptr)
-        : FaultState<P>(cpu.a20_mask_), c(cpu), mem(cpu.memory_), rom(cpu.rom_), r(cpu.reg_), s(cpu.seg_),
-          base(cpu.base_), ip(cpu.ip_), f(cpu.flags_), code(mem + base[CS]), watcher(w)
+        : FaultState<P>(cpu.a20_mask_), c(cpu), mem(cpu.memory_), rom(cpu.rom_), plain(cpu.plain_), r(cpu.reg_),
+          s(cpu.seg_), base(cpu.base_), ip(cpu.ip_), f(cpu.flags_), code(mem + base[CS]), watcher(w)
     {
     }
     [[gnu::always_inline]] void load()
@@ -254,11 +255,26 @@ template<Model P> struct Cpu::Core : FaultState<P> {
     [[gnu::always_inline]] void wr8(int sg, std::uint16_t off, std::uint8_t v)
     {
         const std::uint32_t a = linear(sg, off);
-        if (writable(a)) {
+        if (a < plain && (!at286 || !fault)) [[likely]] {
             if (watcher) [[unlikely]]
                 watcher->wrote(a, static_cast<std::uint8_t>(mem[a]));
             mem[a] = Byte{v};
+            return;
         }
+        if (writable(a))
+            write_above(c, mem, watcher, a, v);
+    }
+    // A write at or above plain that the ROM does not drop: noted, where it
+    // falls where the host asked. Static, so that the Core's variables stay
+    // in host registers across the call.
+    [[gnu::noinline, gnu::cold]] static void write_above(
+        Cpu& c, Byte* mem, Watcher* watcher, std::uint32_t a, std::uint8_t v)
+    {
+        if (a >= c.noted_from_ && a < c.noted_to_)
+            c.noted_ = true;
+        if (watcher)
+            watcher->wrote(a, static_cast<std::uint8_t>(mem[a]));
+        mem[a] = Byte{v};
     }
     [[gnu::always_inline]] void wr16(int sg, std::uint16_t off, std::uint16_t v)
     {
@@ -267,9 +283,9 @@ template<Model P> struct Cpu::Core : FaultState<P> {
         const std::uint32_t a = linear(sg, off);
         bool whole;
         if constexpr (at286)
-            whole = a != amask && writable(a) && (a >= memory_size || a + 1 < rom);
+            whole = !fault && a + 1 < plain;
         else
-            whole = off != 0xFFFF && a + 1 < rom;
+            whole = off != 0xFFFF && a + 1 < plain;
         if (whole) [[likely]] {
             writing_word(a);
             put_word(a, v);
@@ -595,7 +611,7 @@ template<Model P> struct Cpu::Core : FaultState<P> {
         taken.number = ++c.taken_;
         // The three words at once where none of them wraps or reaches the ROM.
         const std::uint32_t a = linear(SS, static_cast<std::uint16_t>(sp - 6));
-        if (sp >= 6 && a + 6 <= rom && a <= memory_size - 6) [[likely]] {
+        if (sp >= 6 && a + 6 <= plain && a <= memory_size - 6) [[likely]] {
             writing_word(a);
             writing_word(a + 2);
             writing_word(a + 4);

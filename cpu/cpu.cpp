@@ -3,6 +3,8 @@
 #include "cpu.hpp"
 #include "encoding.hpp"
 
+#include <algorithm>
+
 namespace nybble::cpu {
 
 using namespace encoding;
@@ -58,6 +60,14 @@ void Cpu::set_a20(bool on)
 void Cpu::set_rom(std::uint32_t start)
 {
     rom_ = start;
+    plain_ = std::min(rom_, noted_from_);
+}
+
+void Cpu::note_writes(std::uint32_t start, std::uint32_t end)
+{
+    noted_from_ = start;
+    noted_to_ = end;
+    plain_ = std::min(rom_, noted_from_);
 }
 
 std::uint16_t Cpu::port() const

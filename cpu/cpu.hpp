@@ -165,6 +165,20 @@ public:
     // Writes at physical addresses from start up are dropped, as ROM drops
     // them; memory_size (the default) for none.
     void set_rom(std::uint32_t start);
+    // Notes the program's writes at physical addresses from start to before
+    // end, for a host that must know when a program writes there, as into a
+    // screen's memory; none by default. A write below start costs nothing
+    // more for it.
+    void note_writes(std::uint32_t start, std::uint32_t end);
+    // Whether a write was noted since the last take_noted_write(), which
+    // forgets it.
+    bool noted_write() const { return noted_; }
+    bool take_noted_write()
+    {
+        const bool w = noted_;
+        noted_ = false;
+        return w;
+    }
 
     // The physical memory [start, end) that the host filled with zeros and
     // loaded nothing into: bytes 00 00 run as an instruction there stop
@@ -239,6 +253,9 @@ private:
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
     std::uint32_t blank_start_ = 0, blank_end_ = 0;
+    std::uint32_t noted_from_ = memory_size, noted_to_ = memory_size;
+    std::uint32_t plain_ = memory_size; // the lower of the two: a write below it goes straight to memory
+    bool noted_ = false;
     std::uint64_t taken_ = 0;
     Model model_;
     std::uint32_t a20_mask_ = memory_size - 1; // ANDed with every address

@@ -1,8 +1,29 @@
-// The 8086 interpreter: one switch over the opcode byte for the
-// instructions programs run all the time, and one for the rare ones. The
-// run loop (Mode::hot) compiles only the first, with no prefixes and no
-// trap flag, and leaves the rest to the full interpreter a whole
-// instruction at a time; step() and that full interpreter compile both.
+// The interpreter: one switch over the opcode byte for the instructions
+// programs run all the time, and one for the rare ones, compiled once for
+// each processor (Core<Model>), so that nothing of the 80286's costs the
+// 8086 anything. The 8086's run loop (Mode::hot) compiles only the first,
+// with no prefixes and no trap flag, and leaves the rest to the full
+// interpreter a whole instruction at a time; step() and that full
+// interpreter compile both. The 80286 runs the full interpreter alone,
+// rare286() and page0f() before the 8086's rare forms, with the fault
+// state (FaultState) that puts an instruction back when it faults.
+// cpu_test's CpuTable holds both to the one table of forms (opcodes.hpp).
+//
+// The 80286's ways, each pinned by the hardware cases in tests/80286 or by
+// cpu_test's hand-worked ones (Quirks *_286, Cpu286, Interrupts *_286):
+// its 80186 and 80286 instructions; INT 6 where the table has no form or a
+// form that needs memory is given a register; shift counts and ENTER's
+// level taken to 5 bits; PUSH SP as it was; a divide error, BOUND and its
+// exceptions return to the instruction; flags bits 12 to 15 clear; AAA and
+// AAS on the whole of AX, DAA and DAS correcting by AL above 99h and
+// carrying out of the low digit; INT 13 for a word at offset FFFFh (a
+// string instruction's pointer and count stepped all the same) and for an
+// instruction past its segment's end or longer than 10 bytes; a frame
+// that would fault shuts it down; the MSW, LIDT's table and its limit.
+//
+// The 8086 records the first opcode it runs that a later processor runs
+// otherwise (Cpu::first_later), in its rare path alone: 60h to 6Fh and C1h
+// are there, not in the run loop, for it.
 //
 // The 8086's quirks that this interpreter follows, each with what pins it
 // (cpu_test's cases, or the hardware cases cpu_conformance runs, by file):
@@ -39,8 +60,9 @@
 //   past the instruction (Interrupts aam_0, div_*; Quirks aam_0).
 // - DAA, DAS, AAA and AAS leave OF, and AAA and AAS SF, ZF and PF, as their
 //   add or subtract of the correction sets them; DAA and DAS correct the
-//   high digit by AL as it was, never for a borrow out of the low digit
-//   (conformance 27, 2F, 37, 3F, every flag).
+//   high digit by AL as it was (above 9Fh with AF set, above 99h with it
+//   clear), never for a borrow out of the low digit (conformance 27, 2F,
+//   37, 3F, every flag; Quirks daa_*, das_*).
 // - SHL leaves AF as the ALU's add of the value to itself does; SHR and SAR
 //   clear it (conformance D0.4, D1.4, D2.4, D3.4, every flag).
 // - A trap follows an instruction begun with TF set, after any interrupt

@@ -112,7 +112,7 @@ const char* mode_name(std::uint8_t n)
     }
 }
 
-Adapter::Adapter(std::uint8_t* memory, bool watch) : memory_(memory), mode_(find_mode(3)), watching_(watch)
+Adapter::Adapter(cpu::Cpu& cpu, bool watch) : cpu_(cpu), memory_(cpu.memory()), mode_(find_mode(3)), watching_(watch)
 {
     for (std::uint32_t i = 0; i < text_span; i += 2) {
         memory_[colour_text + i] = ' ';
@@ -120,24 +120,17 @@ Adapter::Adapter(std::uint8_t* memory, bool watch) : memory_(memory), mode_(find
     }
     reset_colours();
     std::memcpy(shadow_, memory_ + colour_text, visible_size());
-    arm();
+    if (watching_) {
+        cpu_.note_writes(colour_text, colour_text + text_span);
+        cpu_.take_noted_write();
+    }
+    quiet_ = watching_;
 }
 
-void Adapter::arm()
+bool Adapter::differs() const
 {
-    if (watching_)
-        watching_ = watch_.arm(memory_ + colour_text, visible_size(), shadow_);
-    quiet_ = watching_ && start_ == 0;
-}
-
-void Adapter::compare()
-{
-    // Page 0 of mode 3, as the screen is until it is used: its bytes are in
-    // memory, once the watch has put them there.
-    if (std::memcmp(memory_ + colour_text, shadow_, visible_size()) != 0)
-        use();
-    else
-        arm();
+    // Page 0 of mode 3, as the screen is until it is used.
+    return std::memcmp(memory_ + colour_text, shadow_, visible_size()) != 0;
 }
 
 void Adapter::settle()
@@ -152,19 +145,13 @@ void Adapter::use()
         return;
     if (quiet_)
         cursor_ = static_cast<std::uint16_t>(memory_[0x451] * 80 + memory_[0x450]);
-    watch_.disarm();
-    watching_ = quiet_ = false;
+    quiet_ = false;
     view_.used = true;
     ++view_.changes;
 }
 
 std::uint8_t* Adapter::page(unsigned p)
 {
-    if (!view_.used && watching_) {
-        check(); // a touch of the program's since the call began
-        if (!view_.used && watching_ && p == 0)
-            return shadow_;
-    }
     return memory_ + mode_->memory + (mode_->kind == View::Kind::text ? p * mode_->page_size : 0);
 }
 

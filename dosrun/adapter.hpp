@@ -3,12 +3,13 @@
 // at A0000h, the CRT controller's cursor and start address, the DAC and the
 // attribute controller's palette, and the ports a program reaches them by.
 // Video memory is the machine's own memory: the program writes it as it
-// writes any other, and the adapter finds those writes by looking (look(),
-// check()), never by slowing the processor down.
+// writes any other, and the adapter finds its first write there by the
+// processor's note of writes from B8000h up (cpu.hpp), which costs the
+// processor nothing below it, and later ones by looking (look()).
 #pragma once
 
+#include "cpu.hpp"
 #include "video.hpp"
-#include "video_watch.hpp"
 
 #include <cstdint>
 
@@ -35,11 +36,12 @@ public:
     static constexpr unsigned pages = 8;
     static constexpr unsigned width = 320, height = 200; // of mode 13h
 
-    // memory: the machine's 1 MiB. The adapter starts in mode 3, its
-    // screen clear, as DOS leaves it; watch: whether to find the program's
-    // first write into the screen by its fault (video_watch.hpp) rather
-    // than by looking at every check().
-    Adapter(std::uint8_t* memory, bool watch);
+    // cpu: the machine's processor, whose memory holds the screen. The
+    // adapter starts in mode 3, its screen clear, as DOS leaves it; watch:
+    // whether to find the program's first write into the screen by the
+    // processor's note of it rather than by comparing at every check(), for
+    // a host that writes the memory itself.
+    Adapter(cpu::Cpu& cpu, bool watch);
     Adapter(const Adapter&) = delete;
     Adapter& operator=(const Adapter&) = delete;
 
@@ -50,8 +52,8 @@ public:
     // for every call the program makes.
     void check()
     {
-        if (!view_.used && (!watching_ || watch_.touched()))
-            compare();
+        if (!view_.used && (watching_ ? cpu_.take_noted_write() : differs()))
+            use();
     }
     // After the BIOS has written into the screen, before the program runs
     // on: what is there now is the BIOS's, not the program's.
@@ -66,9 +68,7 @@ public:
     const Mode& mode() const { return *mode_; }
 
     // Page p's cells (text) or pixels (graphics), where the BIOS reads and
-    // writes them. Before the screen is used, page 0's cells may live in
-    // the adapter's own copy, for the watch: never keep this pointer past
-    // a check().
+    // writes them.
     std::uint8_t* page(unsigned p);
     // Shows page p: the CRT controller's start address.
     void show_page(unsigned p);
@@ -81,10 +81,9 @@ public:
             changed();
         }
     }
-    // Page 0's cells as kept while the screen is unused, watched, and shows
-    // page 0 of mode 3, and whether it is: where DOS's output may go the
-    // quick way (display.hpp).
-    std::uint8_t* quiet_page() { return shadow_; }
+    // Page 0's cells of mode 3, and whether the screen is unused, watched
+    // and shows them: where DOS's output may go the quick way (display.hpp).
+    std::uint8_t* quiet_page() { return memory_ + 0xB8000; }
     const bool* quiet() const { return &quiet_; }
     void set_cursor_shape(std::uint8_t start, std::uint8_t end);
 
@@ -111,21 +110,20 @@ public:
     void changed() { ++view_.changes; }
 
 private:
-    void compare();
-    void arm();
+    bool differs() const;
     void reset_colours();
     std::uint8_t* visible();
     std::uint32_t visible_size() const;
 
+    cpu::Cpu& cpu_;
     std::uint8_t* const memory_;
     const Mode* mode_;
-    bool watching_; // the watch is wanted and works
+    const bool watching_; // by the processor's note, else by comparing
     bool quiet_ = false; // not yet used, watched, and in mode 3 on page 0: what quiet_page() needs
-    VideoWatch watch_;
     View view_;
-    // Before the screen is used, page 0 of mode 3 itself (the watch puts it
-    // into memory at the program's first touch); after, the screen as last
-    // looked at, to find what the program changed since.
+    // Before the screen is used and where it is not watched, page 0 as the
+    // BIOS left it, to find the program's first write by comparing; after,
+    // the screen as last looked at, to find what the program changed since.
     std::uint8_t shadow_[width * height] = {};
 
     std::uint16_t start_ = 0; // CRT controller: start address, in cells

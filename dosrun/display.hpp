@@ -5,7 +5,7 @@
 // the rest.
 #pragma once
 
-#include "video_watch.hpp"
+#include "cpu.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,7 +25,7 @@ public:
     // One byte, as put() does; the byte's address taken only off the quick way.
     bool put(std::uint8_t byte) { return quick(byte) || put_byte_slowly(byte); }
     // Whether what the program writes still goes into the stream.
-    bool streams() { return (quiet_ && *quiet_ && !VideoWatch::touched()) || streams_slowly(); }
+    bool streams() { return (quiet_ && *quiet_ && !cpu_->noted_write()) || streams_slowly(); }
 
 protected:
     ~Display() = default;
@@ -33,17 +33,19 @@ protected:
     virtual bool streams_slowly() = 0;
 
     // For the quick way, set by the screen: the BIOS data area, at
-    // 0040:0000; page 0's cells of mode 3 as they are kept while the
-    // screen is unused and watched (the watch's copy); and whether it is.
+    // 0040:0000; page 0's cells of mode 3, and whether the screen is unused,
+    // watched and shows them; the processor, whose note of a write into the
+    // screen since the last check sends a byte the slow way.
     std::uint8_t* bda_ = nullptr;
     std::uint8_t* quick_cells_ = nullptr;
     const bool* quiet_ = nullptr;
+    const cpu::Cpu* cpu_ = nullptr;
 
 private:
     [[gnu::noinline]] bool put_byte_slowly(std::uint8_t byte) { return put_slowly(&byte, 1); }
     bool quick(std::uint8_t byte)
     {
-        if (!quiet_ || !*quiet_ || VideoWatch::touched() || byte < 0x20)
+        if (!quiet_ || !*quiet_ || cpu_->noted_write() || byte < 0x20)
             return false;
         std::uint8_t* const bda = bda_;
         const unsigned column = bda[0x50], row = bda[0x51];

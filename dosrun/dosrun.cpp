@@ -501,7 +501,7 @@ int main(int argc, char* argv[])
         con.fail(cannot_run, "dosrun", options.file, why);
     machine.set_program(loaded.segment, loaded.offset, loaded.size, loaded.end, loaded.com);
     cpu.set_registers(r);
-    static PcScreen screen{machine, options.show, options.screenshot, !options.debug && !options.gdb};
+    static PcScreen screen{machine, options.show, options.screenshot};
     services.set_display(&screen);
     static std::optional<TerminalScreen> live; // its hooks hold it till the end
     if (options.live)

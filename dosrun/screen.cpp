@@ -9,15 +9,16 @@ namespace nybble::dosrun {
 
 using cpu::Reg;
 
-PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot, bool watch)
-    : machine_(machine), adapter_(machine.cpu().memory(), watch), bios_(machine.cpu(), adapter_),
-      timer_(machine.cpu().memory()), show_(show), screenshot_(screenshot)
+PcScreen::PcScreen(Machine& machine, Show show, const char* screenshot)
+    : machine_(machine), adapter_(machine.cpu(), true), bios_(machine.cpu(), adapter_), timer_(machine.cpu().memory()),
+      show_(show), screenshot_(screenshot)
 {
     bios_.furnish();
     bios_.stream_to(&machine.console());
     bda_ = machine.cpu().memory() + 0x400;
     quick_cells_ = adapter_.quiet_page();
     quiet_ = adapter_.quiet();
+    cpu_ = &machine.cpu();
     machine.serve(BiosVideo::rows(), &bios_);
     machine.serve(rows(), this);
     machine.answer_ports(0x3B4, 0x3B5, port, this);

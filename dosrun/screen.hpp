@@ -20,10 +20,8 @@ public:
     enum class Show : std::uint8_t { text, ansi, none };
 
     // Registers with machine, after its furnish(); screenshot: a PNG file
-    // to write at the end, or nullptr. watch: find the program's first
-    // write into the screen by a fault (video_watch.hpp); not under a
-    // debugger, which reads and copies all memory itself.
-    PcScreen(Machine& machine, Show show, const char* screenshot, bool watch = true);
+    // to write at the end, or nullptr.
+    PcScreen(Machine& machine, Show show, const char* screenshot);
     PcScreen(const PcScreen&) = delete;
     PcScreen& operator=(const PcScreen&) = delete;
 

@@ -420,6 +420,66 @@ TEST(CpuRom, AWordAcrossItsStartKeepsOnlyItsLowByte)
     EXPECT_EQ(m.mem[0x2FFF2], 0);
 }
 
+// Writes from a start to an end are noted, as a screen's memory needs, and
+// still made; those outside and those the ROM drops are not.
+struct NotedCase {
+    const char* name;
+    Bytes code;
+    std::uint16_t ds, bx, ss, sp;
+    bool noted;
+    std::uint32_t at; // a byte written, or kept by the ROM
+    std::uint8_t value; // as it is after
+};
+
+class CpuNotedWrites : public testing::TestWithParam<std::tuple<NotedCase, Model>> { };
+
+TEST_P(CpuNotedWrites, AsTheirAddressesSay)
+{
+    const auto& [c, model] = GetParam();
+    Machine m(c.code, model);
+    m.r.ds = c.ds;
+    m.r.bx = c.bx;
+    m.r.ss = c.ss;
+    m.r.sp = c.sp;
+    m.r.ax = 0xA55A;
+    m.r.es = c.ds;
+    m.r.di = c.bx;
+    m.r.cx = 4;
+    // INT 3 leads to a HLT at 1000:0200
+    const std::uint8_t vector_3[] = {0x00, 0x02, 0x00, 0x10};
+    std::memcpy(m.mem + 3 * 4, vector_3, 4);
+    m.mem[at(code_seg, 0x200)] = 0xF4;
+    m.start();
+    m.cpu->set_rom(0xF0000);
+    m.cpu->note_writes(0xB8000, 0xC0000);
+    std::uint64_t budget = 20;
+    ASSERT_EQ(m.cpu->run(budget), Stop::halt);
+    EXPECT_EQ(m.cpu->take_noted_write(), c.noted);
+    EXPECT_FALSE(m.cpu->take_noted_write()) << "taken once";
+    EXPECT_EQ(m.mem[c.at], c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CpuNotedWrites,
+    testing::Combine(
+        testing::Values(
+            // MOV [BX],AL; HLT
+            NotedCase{"byte_below", {0x88, 0x07, 0xF4}, 0xB000, 0x7FFF, 0x3000, 0xFFFE, false, 0xB7FFF, 0x5A},
+            NotedCase{"byte_at_start", {0x88, 0x07, 0xF4}, 0xB800, 0x0000, 0x3000, 0xFFFE, true, 0xB8000, 0x5A},
+            NotedCase{"byte_in_rom", {0x88, 0x07, 0xF4}, 0xF000, 0x0010, 0x3000, 0xFFFE, false, 0xF0010, 0},
+            // MOV [BX],AX; HLT: a word across the start
+            NotedCase{"word_across", {0x89, 0x07, 0xF4}, 0xB000, 0x7FFF, 0x3000, 0xFFFE, true, 0xB7FFF, 0x5A},
+            NotedCase{"word_below", {0x89, 0x07, 0xF4}, 0xB000, 0x7FFD, 0x3000, 0xFFFE, false, 0xB7FFD, 0x5A},
+            // PUSH AX; HLT, and INT 3's frame, on a stack in the window
+            NotedCase{"push", {0x50, 0xF4}, 0x2000, 0, 0xB800, 0x0010, true, 0xB800E, 0x5A},
+            NotedCase{"interrupt_frame", {0xCC}, 0x2000, 0, 0xB800, 0x0010, true, 0xB800A, 0x01},
+            // REP STOSB; HLT
+            NotedCase{"rep_stosb", {0xF3, 0xAA, 0xF4}, 0xB800, 0x0100, 0x3000, 0xFFFE, true, 0xB8103, 0x5A}),
+        testing::Values(Model::i8086, Model::i80286)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+            (std::get<1>(info.param) == Model::i8086 ? "_8086" : "_80286");
+    });
+
 // --- interrupts ------------------------------------------------------------------
 
 struct InterruptCase {
@@ -1066,6 +1126,49 @@ TEST(Cpu286, A20OnReachesPast1MiBAndOffWrapsThere)
     EXPECT_FALSE(i8086->a20());
 }
 
+// --- what the 8086 ran that a later processor runs otherwise ---------------------
+
+TEST(CpuLater, TheFirstNewerByteIsRecordedOnTheRunAndTheFullPath)
+{
+    struct {
+        Bytes code;
+        bool seen;
+        std::uint16_t ip;
+        std::uint8_t first;
+    } const cases[] = {
+        {{0x90, 0x60, 0x00, 0xF4}, true, 0x101, 0x60}, // jo, by the run loop
+        {{0x61, 0x00, 0x60, 0x00, 0xF4}, true, 0x100, 0x61}, // the first of two
+        {{0x2E, 0x6A, 0x00, 0xF4}, true, 0x100, 0x6A}, // behind a prefix, where it began
+        {{0xB8, 0x04, 0x01, 0x50, 0xC1}, true, 0x104, 0xC1}, // C1h: ret, to 104h, itself again
+        {{0xF1, 0x90, 0xF4}, true, 0x100, 0xF1}, {{0x0E, 0x0F, 0xF4}, true, 0x101, 0x0F}, // push cs; pop cs
+        {{0x70, 0x00, 0x90, 0xF4}, false, 0, 0}, // jo and nop: nothing newer
+    };
+    for (const auto& c : cases) {
+        for (const bool by_step : {false, true}) {
+            Machine m(c.code);
+            m.start();
+            std::uint64_t budget = 6;
+            if (by_step)
+                for (int n = 0; n < 3; ++n)
+                    m.cpu->step();
+            else
+                m.cpu->run(budget);
+            const nybble::cpu::Later& l = m.cpu->first_later();
+            EXPECT_EQ(l.seen, c.seen) << int{c.code[0]};
+            if (c.seen) {
+                EXPECT_EQ(l.cs, code_seg);
+                EXPECT_EQ(l.ip, c.ip);
+                EXPECT_EQ(l.bytes[0], c.first);
+            }
+        }
+    }
+    Machine on_286({0x60, 0x61, 0xF4}, Model::i80286);
+    on_286.start();
+    std::uint64_t budget = 5;
+    on_286.cpu->run(budget);
+    EXPECT_FALSE(on_286.cpu->first_later().seen);
+}
+
 // --- the interpreter against the one table of forms ---------------------------
 
 // Every opcode, and every reg of a group opcode, with a memory operand and
@@ -1194,6 +1297,8 @@ TEST(CpuDifferential, RunAgreesWithStepOnRandomCode)
         const std::uint32_t rom = seed % 3 == 0 ? 0xF0000 : nybble::cpu::memory_size;
         by_step->set_rom(rom);
         by_run->set_rom(rom);
+        if (seed % 2) // noting writes changes none
+            by_run->note_writes(0xB8000, 0xC0000);
         for (int stop = 0; stop < 100; ++stop) {
             std::uint64_t cost = 0;
             bool halted = false, port = false;

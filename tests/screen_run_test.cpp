@@ -48,6 +48,8 @@ const Case cases[] = {
     // What streamed before the clear stays; the screen follows.
     {"clear", "", "Before the clear\r\nA clean screen\n"},
     {"b800", "", "Hi!\n\n" + spaces(5) + repeat("\u2588", 10) + "\n"},
+    // The key's echo streams and is on the screen, under the program's Z.
+    {"key_then_b800", "x", "xZ\nY\n"},
     {"mixed", "",
         "Form\r\nForm\n\n\n\n\n" + spaces(5) + "Name:" + spaces(22) + "a" + spaces(7) + "b\n\n" + spaces(5) +
             "Age:\nnext line\n"},

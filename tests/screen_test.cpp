@@ -47,7 +47,7 @@ constexpr std::uint16_t at(unsigned row, unsigned column)
 
 struct Pc {
     std::unique_ptr<cpu::Cpu> cpu = std::make_unique<cpu::Cpu>();
-    Adapter adapter{cpu->memory(), false};
+    Adapter adapter{*cpu, false};
     BiosVideo bios{*cpu, adapter};
     Table table;
     Pc()
@@ -225,24 +225,36 @@ TEST(Screen, is_used_by_a_call_that_shows_or_by_a_write_into_it)
     EXPECT_TRUE(w.adapter.look().used);
 }
 
-// The watch finds the program's first write into the screen by its fault:
-// the BIOS's own writes before it stay the screen's, and are in memory for
-// the program to read.
+// The program's first write into the screen is found by the processor's
+// note of it: the BIOS's own writes before it stay the screen's, in memory
+// for the program to read, and a read is no use of the screen.
 TEST(Screen, watch_finds_the_first_write)
 {
     auto cpu = std::make_unique<cpu::Cpu>();
-    Adapter a{cpu->memory(), true};
+    Adapter a{*cpu, true};
     BiosVideo bios{*cpu, a};
     bios.furnish();
+    const auto run = [&](std::initializer_list<std::uint8_t> code) {
+        std::copy(code.begin(), code.end(), cpu->memory() + 0x10100);
+        cpu::Registers r{};
+        r.cs = r.ds = r.ss = 0x1000;
+        r.es = 0xB800;
+        r.ip = 0x100;
+        r.sp = 0xFFFE;
+        cpu->set_registers(r);
+        std::uint64_t budget = 10;
+        EXPECT_EQ(cpu->run(budget), cpu::Stop::halt);
+    };
     bios.dos_write(reinterpret_cast<const std::uint8_t*>("hi"), 2);
     a.check();
     EXPECT_FALSE(a.used());
-    const volatile std::uint8_t* m = cpu->memory();
-    EXPECT_EQ(m[0xB8000], 'h'); // a read: the copy put in place, the screen not used
+    run({0x26, 0xA0, 0x00, 0x00, 0xF4}); // MOV AL,[ES:0]; HLT
+    EXPECT_EQ(cpu->get(cpu::Reg::ax) & 0xFF, 'h');
     a.check();
     EXPECT_FALSE(a.used());
     bios.dos_write(reinterpret_cast<const std::uint8_t*>("!"), 1);
-    cpu->memory()[0xB8000 + 160] = 'X';
+    EXPECT_FALSE(a.used());
+    run({0x26, 0xC6, 0x06, 0xA0, 0x00, 'X', 0xF4}); // MOV BYTE [ES:160],'X'; HLT
     a.check();
     EXPECT_TRUE(a.used());
     const View& v = a.look();

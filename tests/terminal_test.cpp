@@ -178,15 +178,19 @@ TEST_F(Terminal, EveryWayOutPutsTheTerminalBack)
         const char* program;
         int status;
         std::string shows; // in the scrollback at the end
+        std::string run = command(program);
     };
     const Way ways[] = {
         {"ctrl_c", "menu", 128 + SIGINT, "Main menu"},
         {"sigterm", "menu", 128 + SIGTERM, "Main menu"},
-        {"stopped", "screen_then_stop", 125, "Hi\ndosrun: " + fixture("screen_then_stop") + ": INT 99h"},
+        // From the fixtures' folder, so that the stop's line, which names
+        // the file as given, fits the pane's 80 columns wherever the build is.
+        {"stopped", "screen_then_stop", 125, "Hi\ndosrun: screen_then_stop.com: INT 99h",
+            "cd " FIXTURE_DIR " && " DOSRUN " screen_then_stop.com"},
         {"ctrl_c_computing", "retrace_forever", 128 + SIGINT, "G"},
     };
     for (const Way& w : ways) {
-        Tmux t(80, 30, command(w.program));
+        Tmux t(80, 30, w.run);
         if (w.program == "menu"s) {
             ASSERT_TRUE(t.wait_for("Main menu")) << w.name;
             if (w.name == "ctrl_c"s)
