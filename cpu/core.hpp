@@ -783,11 +783,11 @@ template<Model P> struct Cpu::Core : FaultState<P> {
             {op, static_cast<std::uint8_t>(mem[linear(CS, ip)]),
                 static_cast<std::uint8_t>(mem[linear(CS, static_cast<std::uint16_t>(ip + 1))])}};
     }
-    // Bytes 00 00 at CS:at in the memory the host left blank, which the run
-    // strayed into. Off the run loop's path: only ADD [BX+SI],AL asks.
-    [[gnu::cold]] [[gnu::noinline]] bool blank(std::uint16_t at) const
+    // Bytes 00 00 at physical a in the memory the host left blank, which
+    // the run strayed into. Off the run loop's path: only ADD [BX+SI],AL
+    // asks. Static, so that the Core's variables stay in host registers.
+    [[gnu::cold, gnu::noinline]] static bool blank(const Cpu& c, const Byte* mem, std::uint32_t a)
     {
-        const std::uint32_t a = linear(CS, at);
         if (mem[a] != Byte{0}) // a prefix
             return false;
         return a >= c.blank_start_ && a < c.blank_end_;

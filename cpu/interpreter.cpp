@@ -84,7 +84,7 @@ namespace nybble::cpu {
         modrm<M>(p.over);                                                                                              \
         if (op == Alu::ADD && M != Mode::step && m.mod == 0 && m.reg == 0 && m.rm == 0 && !(at286 && fault))           \
             [[unlikely]] {                                                                                             \
-            if (blank(p.start)) {                                                                                      \
+            if (blank(c, mem, linear(CS, p.start))) {                                                                  \
                 ip = p.start;                                                                                          \
                 budget = before;                                                                                       \
                 return Flow::blank;                                                                                    \
