@@ -50,13 +50,16 @@ enum class Wait : std::uint8_t {
 
 // For output of the program's own besides standard output, such as a log:
 // the console calls flush before it may wait for input, and on every way
-// out but a signal, so that all of it is out by then. flush must not end
-// the program; it keeps a failure for the program to act on.
+// out but a signal, so that all of it is out by then. flush keeps a
+// failure for the program to act on; only before a wait may it end the
+// program, by Console::fail, with nothing of the input taken.
 void also_flush(void (*flush)());
 // Inside that flush: whether all must be out now, as before a wait for
 // input and on the way out, or may wait a little, as before a look at
 // whether input is there, which a program may make many times a second.
 bool flush_is_due();
+// Inside that flush: whether a wait for input comes next, not a way out.
+bool flush_before_wait();
 
 // A display that the program draws on the terminal of standard output, as
 // dosrun draws the PC's screen. leave puts the terminal's display back as
@@ -93,6 +96,11 @@ void resume_terminal();
 // For a debugger that must tell of the end (gdb's stub): called last on
 // every way out but a signal, with the exit status, message and all done.
 void tell_exit(void (*tell)(int status));
+// For a log of the run (dosrun's trace): how the run really ended, on
+// every way out. After a signal, status is -1 and sig the signal, and tell
+// runs where only async-signal-safe work may be done; otherwise sig is 0,
+// and what and why are the message's, or nullptr where there is none.
+void tell_end(void (*tell)(int status, int sig, const char* what, const char* why));
 
 // One system call, made until it is done: again after EINTR, and after
 // EAGAIN once poll finds fd ready for events (POLLIN or POLLOUT). call makes
@@ -196,7 +204,7 @@ public:
     std::uint8_t con_in()
     {
         if (cur_.in == cur_.in_end) [[unlikely]]
-            cur_ = detail::refill(cur_);
+            cur_ = detail::refill(flush_first());
         return *cur_.in++;
     }
 
@@ -222,7 +230,7 @@ public:
         for (detail::More how = detail::More::wait; got < n; how = detail::More::now) {
             if (cur_.in == cur_.in_end) {
                 detail::Ahead ahead;
-                cur_ = detail::fetch_more(cur_, how, ahead);
+                cur_ = detail::fetch_more(flush_first(), how, ahead);
                 if (ahead != detail::Ahead::fetched)
                     break;
             }
@@ -246,12 +254,15 @@ public:
 
 private:
     Console(detail::Cursors cur, std::uint16_t word) : cur_(cur), word_(word) { }
+    // Output out before a fetch, so that the also_flush hook, which may
+    // end the program by fail(), finds the cursors as they are.
+    detail::Cursors flush_first() { return cur_ = detail::flush(cur_); }
     // Fetches more once every byte fetched is read; ends the program at the
     // end of input.
     detail::Ahead more(detail::More how)
     {
         detail::Ahead ahead;
-        cur_ = detail::fetch_more(cur_, how, ahead);
+        cur_ = detail::fetch_more(flush_first(), how, ahead);
         if (ahead == detail::Ahead::ended)
             detail::end_of_input(cur_);
         return ahead;

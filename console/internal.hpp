@@ -57,4 +57,8 @@ void display_leave(bool stop);
 void display_enter(bool always = false);
 void display_redraw();
 
+// tell_end's, or nullptr.
+using TellEnd = void (*)(int status, int sig, const char* what, const char* why);
+extern TellEnd tell_end;
+
 } // namespace nybble::detail

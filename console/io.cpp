@@ -81,11 +81,18 @@ constinit Input input;
 // for input and on the way out; or nullptr.
 using Flush = void (*)();
 constinit Flush also = nullptr;
-// While also runs: whether all must be out now, before a wait or on the way out.
+// While also runs: whether all must be out now, before a wait or on the way
+// out; and whether a wait comes next.
 bool due = false;
+bool before_wait = false;
 // Told the status last on the way out, or nullptr.
 using Tell = void (*)(int status);
 constinit Tell tell = nullptr;
+} // namespace
+
+constinit TellEnd tell_end = nullptr;
+
+namespace {
 
 bool again(int err)
 {
@@ -552,6 +559,7 @@ ssize_t fetch(bool wait = true)
 {
     settling();
     due = true;
+    before_wait = false;
     if (also)
         also();
     hold(c);
@@ -564,6 +572,8 @@ ssize_t fetch(bool wait = true)
         report_give_back(err);
         status = 1;
     }
+    if (tell_end)
+        tell_end(status, 0, what, why);
     if (tell)
         tell(status);
     _exit(status);
@@ -714,8 +724,10 @@ Cursors fetch_more(Cursors c, More how, Ahead& ahead)
     c = flush(c);
     hold(c);
     due = how == More::wait;
+    before_wait = due;
     if (also)
         also();
+    before_wait = false;
     if (how != More::wait) {
         if (input.source == Source::unknown)
             input.source = classify();
@@ -800,6 +812,11 @@ bool nybble::flush_is_due()
     return detail::due;
 }
 
+bool nybble::flush_before_wait()
+{
+    return detail::before_wait;
+}
+
 void nybble::also_flush(void (*flush)())
 {
     detail::also = flush;
@@ -819,6 +836,11 @@ void nybble::pause_terminal()
 void nybble::resume_terminal()
 {
     detail::terminal_resume();
+}
+
+void nybble::tell_end(detail::TellEnd tell)
+{
+    detail::tell_end = tell;
 }
 
 void nybble::tell_exit(void (*tell)(int status))

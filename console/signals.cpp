@@ -480,6 +480,8 @@ void settled()
 
 void die_by(int sig)
 {
+    if (tell_end)
+        tell_end(-1, sig, nullptr, nullptr);
     if (reserved::is(sig))
         reserved::die_by(sig);
     struct sigaction sa { };

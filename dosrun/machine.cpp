@@ -97,16 +97,53 @@ void Machine::at_exit(Hook hook, void* owner)
 
 void Machine::flush_hooks()
 {
-    for (const Hooked& h : the_machine->before_input_)
+    Machine& m = *the_machine;
+    for (const Hooked& h : m.before_input_)
         h.hook(h.owner);
+    // A trace that cannot be written stops the run before the wait, with
+    // nothing of the input taken.
+    if (m.trace_ && m.trace_->failed() && flush_before_wait())
+        m.leave(m.trace_failed());
 }
 
 void Machine::set_trace(Trace* trace)
 {
     trace_ = trace;
     plain_ = !trace_ && !echo_at_once_;
-    if (trace)
+    if (trace) {
         before_input([](void* t) { static_cast<Trace*>(t)->flush(); }, trace);
+        tell_end(trace_end);
+    }
+}
+
+void Machine::trace_end(int status, int sig, const char* what, const char* why)
+{
+    Trace& t = *the_machine->trace_;
+    if (sig) {
+        t.end_by_signal(sig);
+        return;
+    }
+    // A stop's line, or an end by a call with its status, is told already.
+    if (what ? why == the_machine->line_ : status == the_machine->told_status_)
+        return;
+    // The end of input is the one end a reading program comes to as it
+    // should: its line says why, as the console's status for it is always 1.
+    const bool at_end = what && why && std::strcmp(why, "unexpected end of input") == 0;
+    char text[320];
+    if (at_end)
+        std::snprintf(text, sizeof text, "%s: %s", what, why);
+    else if (what)
+        std::snprintf(text, sizeof text, "with status %d: %s: %s", status, what, why ? why : "");
+    else
+        std::snprintf(text, sizeof text, "with status %d", status);
+    if (t.full()) {
+        if (t.keeps_last())
+            t.spill();
+        else
+            t.flush();
+    }
+    t.note(at_end ? "ended:" : "ended", text);
+    t.finish();
 }
 
 std::uint8_t Machine::peek(std::uint16_t seg, std::uint16_t offset) const
@@ -211,6 +248,7 @@ Host::Served Machine::ended(const char* call, std::uint8_t status)
     if (trace_) {
         char what[32];
         std::snprintf(what, sizeof what, "ended with status %u", status);
+        told_status_ = status;
         note(call, what);
         if (!finish_trace())
             return trace_failed();

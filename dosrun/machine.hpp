@@ -163,6 +163,9 @@ private:
     Served ended(const char* call, std::uint8_t status);
     [[gnu::cold]] Served not_served(unsigned vector);
     [[gnu::cold]] Served trace_failed();
+    // The trace's last line, where the run ended otherwise than it said.
+    static void trace_end(int status, int sig, const char* what, const char* why);
+    int told_status_ = -1; // of the end the trace told
     cpu::Stop run_traced(std::uint64_t& budget);
     bool room();
     bool flush_trace();

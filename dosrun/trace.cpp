@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <iterator>
+#include <utility>
+
+#include <climits>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace nybble::dosrun {
@@ -398,6 +402,53 @@ int Trace::write_ring()
     if (const int err = write_out(ring_ + from, static_cast<std::size_t>(first)))
         return err;
     return write_out(ring_, static_cast<std::size_t>(n - first));
+}
+
+// Async-signal-safe: write(2) alone, of the lines whole so far and one of
+// its own, with SIGPIPE held off; once, as a write may raise another signal.
+void Trace::end_by_signal(int sig)
+{
+    static volatile sig_atomic_t told = 0;
+    if (told || error_ || fd_ < 0 || last_)
+        return;
+    told = 1;
+    char line[64] = "; ended by SIG";
+    std::size_t n = std::strlen(line);
+    const char* name = sigabbrev_np(sig);
+    char number[12];
+    if (!name) {
+        char* p = number + sizeof number;
+        *--p = '\0';
+        for (unsigned v = static_cast<unsigned>(sig); v != 0 || p == number + sizeof number - 1; v /= 10)
+            *--p = static_cast<char>('0' + v % 10);
+        name = p;
+        n -= 3; // "; ended by 40", a signal with no name
+    }
+    for (; *name && n + 2 < sizeof line; ++name)
+        line[n++] = *name;
+    line[n++] = '\n';
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    sigprocmask(SIG_BLOCK, &pipe, &old);
+    for (const auto& [from, size] :
+        {std::pair{static_cast<const char*>(buffer), static_cast<std::size_t>(at_ - buffer)},
+            std::pair{static_cast<const char*>(line), n}})
+        for (std::size_t done = 0; done < size;) {
+            // Never blocked by a reader that has stopped reading: a part a
+            // pipe takes whole once it has room, and a short wait for it.
+            pollfd p{fd_, POLLOUT, 0};
+            if (poll(&p, 1, 200) != 1)
+                break;
+            const std::size_t part = size - done < PIPE_BUF ? size - done : PIPE_BUF;
+            const ssize_t w = write(fd_, from + done, part);
+            if (w <= 0 && errno != EINTR)
+                break;
+            if (w > 0)
+                done += static_cast<std::size_t>(w);
+        }
+    at_ = buffer;
+    sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
 const char* Trace::failure() const

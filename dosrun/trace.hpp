@@ -66,6 +66,9 @@ public:
     // first.
     const char* flush();
     bool failed() const { return error_ != 0; }
+    // In a signal's handler, as the run ends by sig: the lines so far out,
+    // then "; ended by SIGPIPE" (or the signal's number).
+    void end_by_signal(int sig);
     // Why the trace cannot be written, or nullptr while it can.
     const char* failure() const;
 

@@ -60,8 +60,11 @@ public:
         for (const auto& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ))
+        posix_spawnattr_t attr;
+        default_signals(attr);
+        if (posix_spawn(&pid_, argv[0], &actions, &attr, argv.data(), environ))
             throw std::runtime_error("posix_spawn " + args[0]);
+        posix_spawnattr_destroy(&attr);
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);

@@ -54,6 +54,10 @@ Bytes drain(int fd)
     }
 }
 
+// Those a test's parent may have left ignored or blocked.
+constexpr int usual_signals[] = {
+    SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGUSR1, SIGUSR2, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU};
+
 // Starts the job's program with its arguments, in environ with the job's
 // additions, and its descriptors as actions sets them; returns its pid.
 pid_t spawn(const Job& job, posix_spawn_file_actions_t& actions)
@@ -69,10 +73,13 @@ pid_t spawn(const Job& job, posix_spawn_file_actions_t& actions)
         env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
     pid_t pid;
-    if (const int e = posix_spawn(&pid, job.program.c_str(), &actions, nullptr, argv.data(), env.data())) {
+    posix_spawnattr_t attr;
+    default_signals(attr);
+    if (const int e = posix_spawn(&pid, job.program.c_str(), &actions, &attr, argv.data(), env.data())) {
         errno = e;
         fail("posix_spawn");
     }
+    posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
@@ -432,6 +439,7 @@ Pty::Pty(const Job& job)
         char byte;
         if (read(go[0], &byte, 1) != 1)
             _exit(120);
+        default_signals();
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -453,6 +461,28 @@ Pty::~Pty()
     for (int fd : {master_, slave_})
         if (fd >= 0)
             close(fd);
+}
+
+void default_signals()
+{
+    for (const int sig : usual_signals)
+        signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void default_signals(posix_spawnattr_t& attr)
+{
+    posix_spawnattr_init(&attr);
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int sig : usual_signals)
+        sigaddset(&set, sig);
+    posix_spawnattr_setsigdefault(&attr, &set);
+    sigemptyset(&set);
+    posix_spawnattr_setsigmask(&attr, &set);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 }
 
 bool Pty::wait_mode(bool raw)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <spawn.h>
 #include <termios.h>
 
 namespace nybble::test {
@@ -56,6 +57,13 @@ std::vector<std::string> failing(const std::string& calls);
 std::vector<std::string> signalled(const std::string& how);
 
 Outcome run(const Job& how);
+
+// The signals a program starts with, as a shell on a terminal starts it:
+// the usual ones at their defaults and none blocked, however the tests
+// were started (a script's & leaves SIGINT and SIGQUIT ignored). In a
+// child before exec, or for posix_spawn through attr.
+void default_signals();
+void default_signals(posix_spawnattr_t& attr);
 
 // The two builds of each program: native, and the DOS .COM under dosrun.
 enum class Build { native, dos };

@@ -137,6 +137,8 @@ protected:
         ASSERT_EQ(0, pipe2(events, O_CLOEXEC));
         shell_ = forkpty(&master_, nullptr, nullptr, nullptr);
         ASSERT_NE(-1, shell_);
+        if (shell_ == 0)
+            default_signals();
         if (shell_ == 0 && how == Start::orphaned) {
             char go;
             if (read(commands[0], &go, 1) != 1)

@@ -500,8 +500,8 @@ TEST(TraceFiles, ASignalLeavesTheUnreadInput)
 }
 
 // Where standard output cannot be written, the console ends the run, and
-// the trace is out up to the call whose write failed: the one that found
-// the console's buffer full.
+// the trace is out up to the call whose write failed (the one that found
+// the console's buffer full), then its end.
 TEST(TraceFiles, OutWhenStandardOutputFails)
 {
     // 300,000 bytes written, more than the console buffers, then INT 20h.
@@ -513,11 +513,13 @@ TEST(TraceFiles, OutWhenStandardOutputFails)
     EXPECT_EQ(1, o.status);
     EXPECT_EQ("XYZ", o.unread);
     const Bytes trace = contents(file.path());
-    EXPECT_EQ(std::size_t{256 * 1024}, notes(trace).size()); // each byte that went into the buffer
+    // Each byte that went into the buffer, and the end.
+    EXPECT_EQ(std::size_t{256 * 1024 + 1}, notes(trace).size());
     const auto all = lines(trace);
-    ASSERT_GE(all.size(), 2u);
-    EXPECT_EQ("1000:0109  CD21", all[all.size() - 2].substr(0, 15));
-    EXPECT_EQ("F000:004C  F4", all.back().substr(0, 13));
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ("1000:0109  CD21", all[all.size() - 3].substr(0, 15));
+    EXPECT_EQ("F000:004C  F4", all[all.size() - 2].substr(0, 13));
+    EXPECT_EQ("; ended with status 1: write error: No space left on device", all.back());
 }
 
 // A pipe whose reader has gone is a write error like any other: one line
@@ -555,9 +557,12 @@ struct Full {
 TEST(TraceFiles, WriteErrorStopsTheRun)
 {
     const Full cases[] = {
-        // The trace is written before the first read waits; the program
-        // read its byte by then.
-        {"keyhex", {DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"}, "A", "B\rXYZ"},
+        // The trace is written before the first read waits, which then
+        // takes nothing: by a byte, and by a block with 3Fh.
+        {"keyhex", {DOSRUN, {dos + "keyhex.com"}, "AB\rXYZ"}, "", "AB\rXYZ"},
+        {"cat", {DOSRUN, {fixtures + "cat.com"}, "hello"}, "", "hello"},
+        // What the program wrote before the wait goes out, once.
+        {"prompt", {DOSRUN, {fixtures + "call_5_line.com"}, "xy\rZ"}, "> ", "xy\rZ"},
         // At the end, which would otherwise be a success.
         {"wordhex", {DOSRUN, {"--bx", "0xABCD", dos + "wordhex.com"}, "XYZ"}, "ABCD", "XYZ"},
         // In the midst of a long run, when the buffer fills.
@@ -575,6 +580,48 @@ TEST(TraceFiles, WriteErrorStopsTheRun)
             EXPECT_BYTES(c.unread, o.unread) << c.name << " " << name(feed);
         }
     }
+}
+
+Bytes last_lines(const Bytes& text, std::size_t n);
+
+// The trace's last line says how the run really ended, whichever way out
+// it took: a write error after the program's own end, a signal, the end of
+// input.
+TEST(TraceEnds, LastLineSaysHowTheRunEnded)
+{
+    const struct {
+        const char* name;
+        Bytes input;
+        Sink sink;
+        int status;
+        int signal;
+        std::string last;
+    } cases[] = {
+        {"full", "A\r", Sink::full, 1, 0, "; ended with status 1: write error: No space left on device"},
+        {"closed_pipe", "A\r", Sink::broken, -1, SIGPIPE, "; ended by SIGPIPE"},
+        {"end_of_input", "A", Sink::pipe, 1, 0, "; ended: standard input: unexpected end of input"},
+        {"its_own_end", "A\r", Sink::pipe, 13, 0, "; INT 21h 4Ch ended with status 13"},
+    };
+    for (const auto& c : cases) {
+        const TempFile file("");
+        Job j = traced({DOSRUN, {dos + "keyhex.com"}, c.input}, file.path());
+        j.sink = c.sink;
+        const Outcome o = run(j);
+        EXPECT_EQ(c.status, o.status) << c.name << " " << o.err;
+        EXPECT_EQ(c.signal, o.signal) << c.name;
+        const Bytes trace = contents(file.path());
+        EXPECT_TRUE(ends_with(trace, "\n" + c.last + "\n")) << c.name << ": " << last_lines(trace, 2);
+    }
+    // A signal while the program waits for its next key.
+    const TempFile file("");
+    Session s(traced({DOSRUN, {dos + "keyhex.com"}, ""}, file.path()));
+    s.send("A");
+    EXPECT_BYTES("A41", s.read(3));
+    s.kill(SIGTERM);
+    const Outcome o = s.finish();
+    EXPECT_EQ(SIGTERM, o.signal);
+    const Bytes trace = contents(file.path());
+    EXPECT_TRUE(ends_with(trace, "\n; ended by SIGTERM\n")) << last_lines(trace, 2);
 }
 
 // A trace that cannot be opened: one line, 125, nothing run, nothing read.
