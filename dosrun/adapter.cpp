@@ -146,6 +146,8 @@ void Adapter::use()
     if (quiet_)
         cursor_ = static_cast<std::uint16_t>(memory_[0x451] * 80 + memory_[0x450]);
     quiet_ = false;
+    if (watching_) // found: the processor's writes there go the quick way again
+        cpu_.note_writes(cpu::memory_size, cpu::memory_size);
     view_.used = true;
     ++view_.changes;
 }
