@@ -612,6 +612,17 @@ TEST(TraceEnds, LastLineSaysHowTheRunEnded)
         const Bytes trace = contents(file.path());
         EXPECT_TRUE(ends_with(trace, "\n" + c.last + "\n")) << c.name << ": " << last_lines(trace, 2);
     }
+    // Input that cannot be given back changes the status the program ended with.
+    {
+        const TempFile file("");
+        Job j = traced({DOSRUN, {dos + "keyhex.com"}, "A\rXYZ"}, file.path());
+        j.feed = Feed::file;
+        j.env = failing("lseek=5");
+        const Outcome o = run(j);
+        EXPECT_EQ(1, o.status) << o.err;
+        const Bytes trace = contents(file.path());
+        EXPECT_TRUE(ends_with(trace, "\n; ended with status 1\n")) << last_lines(trace, 2);
+    }
     // A signal while the program waits for its next key.
     const TempFile file("");
     Session s(traced({DOSRUN, {dos + "keyhex.com"}, ""}, file.path()));
