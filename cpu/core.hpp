@@ -27,6 +27,7 @@ enum class Flow : std::uint8_t {
     port = static_cast<std::uint8_t>(Stop::port),
     shutdown = static_cast<std::uint8_t>(Stop::shutdown),
     protected_mode = static_cast<std::uint8_t>(Stop::protected_mode),
+    blank = static_cast<std::uint8_t>(Stop::blank),
     next, // it ran: on to the next
     leave, // it ran, and left what the run loop cannot run on
     cold, // not run: the run loop leaves it to the full interpreter
@@ -781,6 +782,15 @@ template<Model P> struct Cpu::Core : FaultState<P> {
         c.later_ = {true, s[CS], at,
             {op, static_cast<std::uint8_t>(mem[linear(CS, ip)]),
                 static_cast<std::uint8_t>(mem[linear(CS, static_cast<std::uint16_t>(ip + 1))])}};
+    }
+    // Bytes 00 00 at physical a in the memory the host left blank, which
+    // the run strayed into. Off the run loop's path: only ADD [BX+SI],AL
+    // asks. Static, so that the Core's variables stay in host registers.
+    [[gnu::cold, gnu::noinline]] static bool blank(const Cpu& c, const Byte* mem, std::uint32_t a)
+    {
+        if (mem[a] != Byte{0}) // a prefix
+            return false;
+        return a >= c.blank_start_ && a < c.blank_end_;
     }
     // An exception the instruction raised, which returns to it.
     void raise(std::uint8_t vec, Cause cause, const Prefixes& p)

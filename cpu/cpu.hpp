@@ -54,6 +54,10 @@ enum class Stop : std::uint8_t {
     // The 80286's alone: CS:IP is where the instruction began, not run.
     shutdown, // a fault while it took a fault or an interrupt; a PC resets
     protected_mode, // an LMSW that would enter protected mode, which this processor does not run
+    // Bytes 00 00 (ADD [BX+SI],AL) begun in the memory set_blank() names:
+    // not run, CS:IP is where it began. A host that loads a program into
+    // memory of zeros learns here that the run left the program.
+    blank,
 };
 
 // What raised an interrupt.
@@ -176,6 +180,16 @@ public:
         return w;
     }
 
+    // The physical memory [start, end) that the host filled with zeros and
+    // loaded nothing into: bytes 00 00 run as an instruction there stop
+    // run() and run_one() with Stop::blank; step() runs them. Empty (the
+    // default) for none.
+    void set_blank(std::uint32_t start, std::uint32_t end)
+    {
+        blank_start_ = start;
+        blank_end_ = end;
+    }
+
     // Runs until a HLT or until budget is spent. Each instruction costs 1,
     // each prefix 1 more, each repetition of a REP string instruction 1, so
     // no instruction can run on forever; budget is left with what remains.
@@ -238,6 +252,7 @@ private:
     std::uint16_t flags_ = 0xF002;
     std::uint16_t port_ = 0;
     std::uint32_t rom_ = memory_size;
+    std::uint32_t blank_start_ = 0, blank_end_ = 0;
     std::uint32_t noted_from_ = memory_size, noted_to_ = memory_size;
     std::uint32_t plain_ = memory_size; // the lower of the two: a write below it goes straight to memory
     bool noted_ = false;

@@ -82,6 +82,14 @@ namespace nybble::cpu {
 #define NYBBLE_ALU_FORMS(op)                                                                                           \
     case 8 * static_cast<int>(op): {                                                                                   \
         modrm<M>(p.over);                                                                                              \
+        if (op == Alu::ADD && M != Mode::step && m.mod == 0 && m.reg == 0 && m.rm == 0 && !(at286 && fault))           \
+            [[unlikely]] {                                                                                             \
+            if (blank(c, mem, linear(CS, p.start))) {                                                                  \
+                ip = p.start;                                                                                          \
+                budget = before;                                                                                       \
+                return Flow::blank;                                                                                    \
+            }                                                                                                          \
+        }                                                                                                              \
         const auto v = alu<false>(op, rm8(), r8(m.reg));                                                               \
         if (op != Alu::CMP)                                                                                            \
             set_rm8(static_cast<std::uint8_t>(v));                                                                     \

@@ -412,12 +412,20 @@ std::uint16_t environment_paragraphs(std::size_t size)
     return static_cast<std::uint16_t>(std::max<std::size_t>(16, (size + 15) / 16));
 }
 
+// Where the program's bytes went.
+struct Loaded {
+    std::uint16_t segment, offset;
+    std::uint32_t size;
+    std::uint16_t end; // of the program's block
+    bool com;
+};
+
 // Lays out conventional memory as DOS does when it starts a program: the
 // environment's block, then the program's from its PSP, as much as it
 // takes of what is left, the rest free; the image loaded behind the PSP.
 // Returns the registers it starts with, or why the file cannot be run.
 const char* lay_out(const Options& o, const std::uint8_t* file, std::uint32_t size, Arena& arena,
-    const std::uint8_t* environment, std::size_t environment_size, Registers& r)
+    const std::uint8_t* environment, std::size_t environment_size, Registers& r, Loaded& program)
 {
     std::uint8_t* const memory = arena.memory();
     std::uint16_t environment_segment, largest, block;
@@ -436,13 +444,16 @@ const char* lay_out(const Options& o, const std::uint8_t* file, std::uint32_t si
         r.ip = exe.ip;
         r.ss = exe.ss;
         r.sp = exe.sp;
+        program = {exe.load, 0, exe.image, 0, false};
     } else {
+        program = {segment, 0x100, size, 0, true};
         std::memcpy(memory + base + 0x100, file, size);
         // The stack: SP at FFFEh on a zero word, so a RET goes to INT 20h.
         memory[base + 0xFFFE] = memory[base + 0xFFFF] = 0;
     }
     arena.allocate(paragraphs, segment, block, largest);
     arena.name(segment, mcb_name(o.file));
+    program.end = static_cast<std::uint16_t>(segment + paragraphs);
     Psp p{segment, static_cast<std::uint16_t>(segment + paragraphs), environment_segment, psp_call,
         vector(memory, 0x22), vector(memory, 0x23), vector(memory, 0x24), {}};
     std::memcpy(p.tail, o.tail, sizeof p.tail);
@@ -485,8 +496,10 @@ int main(int argc, char* argv[])
     if (const char* why = dos.files.use_folder(options.dir))
         con.fail(failed, "dosrun", options.dir, why);
     Registers r;
-    if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r))
+    Loaded loaded{};
+    if (const char* why = lay_out(options, file, size, dos.arena, environment, environment_size, r, loaded))
         con.fail(cannot_run, "dosrun", options.file, why);
+    machine.set_program(loaded.segment, loaded.offset, loaded.size, loaded.end, loaded.com);
     cpu.set_registers(r);
     static PcScreen screen{machine, options.show, options.screenshot};
     services.set_display(&screen);

@@ -101,6 +101,8 @@ const char* load_exe(const std::uint8_t* file, std::size_t size, std::uint8_t* m
     start.ip = ip;
     start.ss = static_cast<std::uint16_t>(ss + load);
     start.sp = sp;
+    start.load = load;
+    start.image = image;
     return nullptr;
 }
 

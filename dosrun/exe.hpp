@@ -15,6 +15,8 @@ bool is_mz(const std::uint8_t* file, std::size_t size);
 struct ExeStart {
     std::uint16_t cs, ip, ss, sp;
     std::uint16_t paragraphs; // the program's block, PSP included
+    std::uint16_t load; // the segment the load module begins at
+    std::uint32_t image; // its bytes
 };
 
 // Loads the MZ file for a PSP at segment psp, whose block may grow to

@@ -219,8 +219,11 @@ bool Machine::room()
 
 Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const char* where)
 {
-    int n = std::snprintf(line_, sizeof line_, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
-        source_ ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "");
+    // No where: what names the place itself.
+    int n = where ? std::snprintf(line_, sizeof line_, "%s %s %04X:%04X%s", what, where, cs & 0xFFFF, ip & 0xFFFF,
+                        source_ ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "")
+                  : std::snprintf(line_, sizeof line_, "%s%s", what,
+                        source_ ? " (this looks like assembly source: assemble it with nasm -f bin first)" : "");
     // An 8086 that ran code for a later processor says so, once; not of
     // what is no program at all but its source.
     if (!later_said_ && !source_ && n > 0 && static_cast<std::size_t>(n) + 1 < sizeof line_) {
@@ -356,6 +359,40 @@ bool Machine::called(Entry entry)
     return false;
 }
 
+void Machine::set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, std::uint16_t end, bool com)
+{
+    program_ = {segment, offset, size, com};
+    cpu_.set_blank(linear(segment, 0) + offset + size, Address{end} << 4);
+}
+
+// Bytes 00 00 outside the program: the run went on past its end, or
+// jumped where nothing was loaded.
+Host::Served Machine::strayed_into_zeros()
+{
+    const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);
+    const char* ending =
+        program_.com ? "a .COM ends with INT 21h function 4Ch" : "a program ends with INT 21h function 4Ch";
+    char what[192];
+    if (program_.size == 0) {
+        std::snprintf(what, sizeof what,
+            "ran into memory that holds no program at %04X:%04X (the program has no bytes; %s)", cs, ip, ending);
+    } else {
+        // The last byte, in the code segment where it reaches, else as
+        // the load module's segment and offset.
+        const Address last = linear(program_.segment, 0) + program_.offset + program_.size - 1;
+        const Address from = linear(cs, 0);
+        std::uint16_t seg = cs, off = static_cast<std::uint16_t>(last - from);
+        if (last < from || last - from > 0xFFFF) {
+            seg = static_cast<std::uint16_t>(program_.segment + (program_.offset + program_.size - 1) / 16);
+            off = static_cast<std::uint16_t>((program_.offset + program_.size - 1) % 16);
+        }
+        std::snprintf(what, sizeof what,
+            "ran into memory that holds no program at %04X:%04X (the program's %lu byte%s end at %04X:%04X; %s)", cs,
+            ip, static_cast<unsigned long>(program_.size), program_.size == 1 ? "" : "s", seg, off, ending);
+    }
+    return stopped(what, cs, ip, nullptr);
+}
+
 // A HLT of dosrun's reached with no call that leads there.
 Host::Served Machine::strayed(Entry entry, std::uint16_t cs, std::uint16_t ip)
 {
@@ -484,6 +521,7 @@ Host::Served Machine::serve(Stop why, Writes& writes)
     }
     case Stop::port: return serve_port();
     case Stop::budget: break;
+    case Stop::blank: return strayed_into_zeros();
     case Stop::shutdown:
     case Stop::protected_mode: {
         const std::uint16_t cs = cpu_.get(Reg::cs), ip = cpu_.get(Reg::ip);

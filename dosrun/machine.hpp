@@ -79,6 +79,11 @@ public:
     // The vectors, the ROM and the jump for call 5, around whatever the
     // program's segment holds.
     void furnish();
+    // The program's bytes, size of them from segment:offset, as loaded,
+    // in its block of memory, which ends at paragraph end: a run that goes
+    // on past them into the zeros of its block stops there and says how a
+    // program ends (by com, a .COM's words).
+    void set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, std::uint16_t end, bool com);
 
     // --- registering ---------------------------------------------------
     // Rows of what dosrun serves, each served on owner.
@@ -155,6 +160,7 @@ private:
     Served serve_port();
     Served act(const Call& c);
     [[gnu::cold]] Served stopped(const char* what, unsigned cs, unsigned ip, const char* where = "at");
+    [[gnu::cold]] Served strayed_into_zeros();
     Served ended(const char* call, std::uint8_t status);
     [[gnu::cold]] Served not_served(unsigned vector);
     [[gnu::cold]] Served trace_failed();
@@ -185,6 +191,11 @@ private:
     bool echo_at_once_;
     bool plain_; // no trace, and no terminal on standard output: a call served needs nothing more
     bool source_;
+    struct {
+        std::uint16_t segment, offset;
+        std::uint32_t size;
+        bool com;
+    } program_{};
     Table table_;
     std::vector<Registered> ports_;
     std::vector<Hooked> before_input_, at_exit_, between_, rewound_;

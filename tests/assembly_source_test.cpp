@@ -71,12 +71,15 @@ INSTANTIATE_TEST_SUITE_P(
     Files, Stops, testing::ValuesIn(cases), [](const auto& info) { return std::string(info.param.name); });
 
 // Source whose run ends as a program's does says nothing more.
-TEST(AssemblySource, ThatEndsSaysNothing)
+TEST(AssemblySource, ThatRunsIntoTheZerosSaysSo)
 {
-    const TempFile file("hello\n", ".asm"); // falls through to the INT 20h at PSP:0
+    const TempFile file("hello\n", ".asm"); // runs on into the zeros after its 6 bytes
     const Outcome o = run({DOSRUN, {file.path()}, ""});
-    EXPECT_EQ(0, o.status);
-    EXPECT_EQ("", o.err);
+    EXPECT_EQ(125, o.status);
+    EXPECT_EQ("dosrun: " + file.path() +
+            ": ran into memory that holds no program at 1000:0110 (the program's 6 bytes end at 1000:0105; a .COM "
+            "ends with INT 21h function 4Ch) (this looks like assembly source: assemble it with nasm -f bin first)\n",
+        o.err);
 }
 
 } // namespace

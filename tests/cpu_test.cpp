@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <utility>
@@ -167,6 +168,36 @@ TEST(CpuBudget, ASegmentOfPrefixesEndsBounded)
     EXPECT_EQ(m.regs().ip, 0x100);
     m.cpu->step(); // has no end either: left where it began
     EXPECT_EQ(m.regs().ip, 0x100);
+}
+
+// Bytes 00 00 in the blank memory the host names stop every run before
+// they run, on both processors; elsewhere, after a prefix, or by step()
+// they run. The image: inc ax; 00 00 at 102h, which is outside the blank.
+TEST(CpuBlank, ZerosInTheBlankStopBeforeTheyRun)
+{
+    for (const Model model : {Model::i8086, Model::i80286}) {
+        SCOPED_TRACE(model == Model::i8086 ? "8086" : "80286");
+        Machine m({0x40, 0x90, 0x00, 0x00, 0x2E, 0x00, 0x00}, model); // zeros run on from 107h
+        m.cpu->set_blank(at(code_seg, 0x104), at(code_seg, 0x200));
+        for (const bool one : {false, true}) {
+            m.r.ax = 0;
+            m.start();
+            std::uint64_t budget = 100;
+            std::optional<Stop> stop;
+            if (one) {
+                while (!(stop = m.cpu->run_one(budget)))
+                    ;
+            } else {
+                stop = m.cpu->run(budget);
+            }
+            EXPECT_EQ(stop, Stop::blank);
+            EXPECT_EQ(m.regs().ip, 0x107); // the prefixed pair at 104h ran
+            EXPECT_EQ(budget, 100u - 5); // inc, nop, add, cs: add
+            EXPECT_EQ(m.regs().ax, 1);
+        }
+        m.cpu->step();
+        EXPECT_EQ(m.regs().ip, 0x109);
+    }
 }
 
 TEST(CpuBudget, RepResumesAfterABudgetStop)
