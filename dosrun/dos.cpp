@@ -206,6 +206,7 @@ void Dos::close(Call& c)
 void Dos::read(Call& c)
 {
     const std::uint16_t handle = get(Reg::bx), cx = get(Reg::cx), ds = get(Reg::ds), dx = get(Reg::dx);
+    machine_.pointer(ds, dx);
     std::snprintf(name_, sizeof name_, "handle %u", handle);
     switch (files.device(handle)) {
     case Device::input: return services_.read_console(c);
@@ -225,6 +226,7 @@ void Dos::read(Call& c)
 void Dos::write(Call& c)
 {
     const std::uint16_t handle = get(Reg::bx), cx = get(Reg::cx), ds = get(Reg::ds), dx = get(Reg::dx);
+    machine_.pointer(ds, dx);
     std::snprintf(name_, sizeof name_, "handle %u", handle);
     switch (files.device(handle)) {
     case Device::output: return services_.write_console(c, false);

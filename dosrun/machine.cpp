@@ -232,6 +232,11 @@ Host::Served Machine::stopped(const char* what, unsigned cs, unsigned ip, const 
         if (!later_said_)
             line_[n] = '\0';
     }
+    if (in_psp_ && n > 0) {
+        const auto at = std::strlen(line_);
+        std::snprintf(line_ + at, sizeof line_ - at,
+            " (DS:DX = %04Xh is inside the PSP: was the program assembled without org 100h?)", in_psp_dx_);
+    }
     about_ = file_;
     if (trace_) {
         note("stopped:", line_);

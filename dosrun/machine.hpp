@@ -84,6 +84,16 @@ public:
     // on past them into the zeros of its block stops there and says how a
     // program ends (by com, a .COM's words).
     void set_program(std::uint16_t segment, std::uint16_t offset, std::uint32_t size, std::uint16_t end, bool com);
+    // A call's pointer DS:DX to text or a buffer: one inside the PSP of a
+    // .COM is what a program assembled without org 100h passes, which a
+    // stop's line then says.
+    void pointer(std::uint16_t ds, std::uint16_t dx)
+    {
+        if (program_.com && !in_psp_ && ds == program_.segment && dx < 0x100) [[unlikely]] {
+            in_psp_ = true;
+            in_psp_dx_ = dx;
+        }
+    }
 
     // --- registering ---------------------------------------------------
     // Rows of what dosrun serves, each served on owner.
@@ -196,6 +206,8 @@ private:
         std::uint32_t size;
         bool com;
     } program_{};
+    bool in_psp_ = false; // a pointer was, at in_psp_dx_
+    std::uint16_t in_psp_dx_ = 0;
     Table table_;
     std::vector<Registered> ports_;
     std::vector<Hooked> before_input_, at_exit_, between_, rewound_;

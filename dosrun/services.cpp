@@ -160,6 +160,7 @@ void Services::read_quiet(Call& c)
 void Services::write_string(Call& c)
 {
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx);
+    machine_.pointer(ds, dx);
     std::size_t n = 0;
     for (std::uint32_t at = dx; at <= 0xFFFF; ++at, ++n) {
         const std::uint8_t byte = machine_.peek(ds, static_cast<std::uint16_t>(at));
@@ -223,6 +224,7 @@ std::size_t Services::edit(std::uint8_t* to, std::size_t room, bool ends, bool& 
 void Services::read_line(Call& c)
 {
     const std::uint16_t ds = cpu_.get(Reg::ds), dx = cpu_.get(Reg::dx);
+    machine_.pointer(ds, dx);
     const std::uint8_t room = machine_.peek(ds, dx);
     if (room == 0) {
         c.done("read", block_, 0);

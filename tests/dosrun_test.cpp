@@ -159,13 +159,15 @@ const Fixture fixtures[] = {
     {"prefixes", "", "P", 0, nullptr, ""},
     {"aam_zero", "AXYZ", "A", 125, "divide error in aam 00h at 1000:0104", "XYZ"},
     {"idiv_overflow", "", "", 125, "divide error in idiv bx at 1000:0107", ""},
-    {"int_0_handler", "", "ZK", 0, nullptr, ""}, {"own_int_21h", "", "B", 0, nullptr, ""},
+    {"int_0_handler", "", "ZK", 0, nullptr, ""},
+    {"own_int_21h", "", "B", 0, nullptr, ""},
     {"int_10h_again", "", "H", 125, "INT 10h function 1Bh, which is not served at 1000:011C", ""},
     {"int_10h_chained", "", "C", 125, "INT 10h function 1Bh, which is not served at 1000:011B", ""},
     {"prefix_segment", "", "", 125, RUNAWAY "cs at 2000:0000", ""},
     {"jump_to_itself", "", "", 125, RUNAWAY "jmp short 0100h at 1000:0100", ""},
     {"rep_budget", "", "", 125, RUNAWAY "rep lodsb at 1000:0106", ""},
-    {"prefix_budget", "", "", 125, RUNAWAY "loop 0105h at 1000:0131", ""}, {"word_at_ffff", "", "ABAB", 0, nullptr, ""},
+    {"prefix_budget", "", "", 125, RUNAWAY "loop 0105h at 1000:0131", ""},
+    {"word_at_ffff", "", "ABAB", 0, nullptr, ""},
     {"call_5", "xyz", "Cxx", 0, nullptr, "yz"},
     {"call_5_unserved", "", "", 125, "call 5 function 03h in CL, which is not served, returning to 1000:0105", ""},
     {"rom_write", "", "R\xF4", 0, nullptr, ""},
@@ -181,6 +183,11 @@ const Fixture fixtures[] = {
         "with INT 21h function 4Ch)",
         ""},
     {"own_code", "", "W", 0, nullptr, ""}, // code it copied into those zeros
+    // Without org 100h, its pointer is inside the PSP.
+    {"no_org", "", "", 125,
+        "INT 3, which is not served at 1000:010D (DS:DX = 000Eh is inside the PSP: was the program assembled "
+        "without org 100h?)",
+        ""},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os)
