@@ -122,13 +122,8 @@ namespace {
 
 int digit_value(char c, unsigned base)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (base == 16 && c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (base == 16 && c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const int d = hex_value(c);
+    return d < static_cast<int>(base) ? d : -1;
 }
 
 } // namespace

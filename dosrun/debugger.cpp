@@ -163,10 +163,7 @@ const char* hex(const char* w, std::uint32_t& v, int digits = 4)
     int n = 0;
     for (const char* p = w; *p; ++p, ++n) {
         const char c = *p;
-        int d = c >= '0' && c <= '9' ? c - '0'
-            : c >= 'a' && c <= 'f'   ? c - 'a' + 10
-            : c >= 'A' && c <= 'F'   ? c - 'A' + 10
-                                     : -1;
+        const int d = hex_value(c);
         if (d < 0)
             return "not a hex number";
         if (n >= digits && (v >> (4 * (digits - 1))) != 0)

@@ -4,23 +4,14 @@
 // times as the byte after the '*' less 29.
 #include "gdb_packets.hpp"
 
+#include "digits.hpp"
+
 #include <cstdarg>
 #include <cstdio>
 
 namespace nybble::gdb {
 
 namespace {
-
-int digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 constexpr char lower_hex[] = "0123456789abcdef";
 
@@ -121,7 +112,7 @@ bool Parser::take(std::string_view& bytes, Event& event)
         }
         case State::sum_high:
         case State::sum_low: {
-            const int d = digit(c);
+            const int d = hex_value(c);
             if (d < 0) {
                 end(Event::Kind::bad_checksum, event);
                 return true;
@@ -202,7 +193,7 @@ bool unhex(std::string_view digits, std::uint8_t* to, std::size_t room, std::siz
         return false;
     n = digits.size() / 2;
     for (std::size_t i = 0; i < n; ++i) {
-        const int high = digit(digits[2 * i]), low = digit(digits[2 * i + 1]);
+        const int high = hex_value(digits[2 * i]), low = hex_value(digits[2 * i + 1]);
         if (high < 0 || low < 0)
             return false;
         to[i] = static_cast<std::uint8_t>(high << 4 | low);
@@ -215,7 +206,7 @@ bool take_number(std::string_view& text, std::uint64_t& n, std::string_view stop
     std::size_t i = 0;
     n = 0;
     for (; i < text.size() && stops.find(text[i]) == std::string_view::npos; ++i) {
-        const int d = digit(text[i]);
+        const int d = hex_value(text[i]);
         if (d < 0 || n >> 60 != 0)
             return false;
         n = n << 4 | static_cast<unsigned>(d);

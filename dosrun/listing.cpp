@@ -1,5 +1,7 @@
 #include "listing.hpp"
 
+#include "digits.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,17 +14,6 @@ namespace {
 // after them where they go on in the next line), a macro's depth, then
 // the source.
 constexpr std::size_t offset_column = 7, bytes_column = 16, bytes_width = 18, source_column = 40;
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool is_name_char(char c, bool first)
 {
