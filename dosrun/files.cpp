@@ -473,10 +473,10 @@ std::uint8_t Files::stamp(std::uint16_t handle, std::uint16_t& time, std::uint16
     return 0;
 }
 
-std::uint8_t Files::find_first(const char* spec, std::uint16_t attributes, std::uint8_t (&dta)[43])
+std::uint8_t Files::find_first(const char* wanted, std::uint16_t attributes, std::uint8_t (&dta)[43])
 {
     char name[13];
-    if (const std::uint8_t e = dos_name(spec, true, name))
+    if (const std::uint8_t e = dos_name(wanted, true, name))
         return e == bad_name ? file_not_found : e;
     std::memset(dta, 0, sizeof dta);
     dta[dta_drive] = drive_c;

@@ -70,7 +70,7 @@ public:
     std::uint8_t stamp(std::uint16_t handle, std::uint16_t& time, std::uint16_t& date); // 57h, get
     // 4Eh and 4Fh, through the 43 bytes of the DTA, which hold where the
     // search stands, as DOS keeps it there.
-    std::uint8_t find_first(const char* spec, std::uint16_t attributes, std::uint8_t (&dta)[43]);
+    std::uint8_t find_first(const char* wanted, std::uint16_t attributes, std::uint8_t (&dta)[43]);
     std::uint8_t find_next(std::uint8_t (&dta)[43]);
 
     static constexpr unsigned count = 20;

@@ -63,9 +63,9 @@ TEST(DosName, AsDosReadsAPath)
 
 TEST(DosName, PatternsMatchAsDosMatches)
 {
-    const auto match = [](const char* spec, const char* name) {
+    const auto match = [](const char* wanted, const char* name) {
         char p[11];
-        pattern_of(spec, p);
+        pattern_of(wanted, p);
         return matches(p, name);
     };
     EXPECT_TRUE(match("*.*", "A.TXT"));
@@ -187,7 +187,7 @@ TEST_F(Folder, FindFirstAndNextOverTenNames)
     ASSERT_EQ(0, mkdir((dir_ + "/FOLDER").c_str(), 0755));
     ASSERT_EQ(0, chmod((dir_ + "/F.H").c_str(), 0444));
     struct Search {
-        const char* spec;
+        const char* wanted;
         std::uint16_t attributes;
         const char* found;
     };
@@ -207,12 +207,12 @@ TEST_F(Folder, FindFirstAndNextOverTenNames)
     for (const Search& s : searches) {
         std::uint8_t dta[43];
         std::string found;
-        for (std::uint8_t e = files_.find_first(s.spec, s.attributes, dta); e == 0; e = files_.find_next(dta)) {
+        for (std::uint8_t e = files_.find_first(s.wanted, s.attributes, dta); e == 0; e = files_.find_next(dta)) {
             if (!found.empty())
                 found.push_back(' ');
             found.append(reinterpret_cast<char*>(dta + 0x1E));
         }
-        EXPECT_EQ(s.found, found) << s.spec;
+        EXPECT_EQ(s.found, found) << s.wanted;
     }
     std::uint8_t dta[43];
     ASSERT_EQ(0, files_.find_first("F.H", 0, dta));
